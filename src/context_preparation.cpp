@@ -1,0 +1,42 @@
+// Context preparation: validate and bound a labels blob, copy it out and
+// digest it.
+#include <cstring>
+
+#include "context_digest.h"
+#include "error_text.h"
+#include "ketvo_ibbe_provider.h"
+#include "labels_blob.h"
+#include "output_buffer.h"
+#include "provider_handle.h"
+
+extern "C" int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
+                                                       const uint8_t* blob, size_t blob_len,
+                                                       uint8_t* out_blob, size_t* out_blob_len,
+                                                       uint8_t* out_digest) noexcept {
+  using ketvo::fail;
+  if (provider == nullptr || blob == nullptr || out_blob_len == nullptr || out_digest == nullptr) {
+    return fail("invalid args");
+  }
+  std::size_t count = 0;
+  {
+    ketvo::HeapArray<const std::uint8_t*> ptrs;
+    ketvo::HeapArray<std::size_t> lens;
+    if (ketvo::parse_labels_blob(blob, blob_len, &count, &ptrs, &lens) != 0) return -1;
+  }  // only the count is used from here on
+  if (count == 0) return fail("empty context");
+  if (count > provider->max_labels) return fail("too many labels");
+  if (const int32_t s = ketvo::settle_output_size(out_blob, out_blob_len, blob_len);
+      s != ketvo::kContinue) {
+    return s;
+  }
+  std::memcpy(out_blob, blob, blob_len);
+  *out_blob_len = blob_len;
+  // The digest is taken over the caller's blob, and the copy above stays
+  // behind if it fails.
+  if (ketvo::compute_context_digest(
+          blob, blob_len,
+          std::span<std::uint8_t, ketvo::kDigestBytes>(out_digest, ketvo::kDigestBytes)) != 0) {
+    return fail("context digest failed");
+  }
+  return 0;
+}

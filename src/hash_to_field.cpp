@@ -1,0 +1,120 @@
+#include "hash_to_field.h"
+
+#include <array>
+#include <cstring>
+
+#include "sha256.h"
+
+namespace ketvo {
+namespace {
+
+constexpr std::size_t kBlockBytes = kSha256Bytes;  // b_in_bytes
+constexpr std::size_t kMaxBlocks = 255;            // ell may not exceed 255
+constexpr std::size_t kZeroPadBytes = 64;          // s_in_bytes of SHA-256
+
+// DST_prime: the tag followed by one byte holding its length.
+struct DstPrime {
+  std::array<std::uint8_t, kMaxTagBytes + 1> bytes;
+  std::size_t len;
+};
+
+DstPrime make_dst_prime(const std::uint8_t* dst, std::size_t dst_len) noexcept {
+  DstPrime prime{};
+  std::memcpy(prime.bytes.data(), dst, dst_len);
+  prime.bytes[dst_len] = static_cast<std::uint8_t>(dst_len);
+  prime.len = dst_len + 1;
+  return prime;
+}
+
+using Block = std::array<std::uint8_t, kBlockBytes>;
+
+// b_0 = H(Z_pad || msg || I2OSP(len, 2) || 0x00 || DST_prime). The message is
+// fed as it stands, so it is neither copied nor bounded.
+std::int32_t first_block(const std::uint8_t* msg, std::size_t msg_len, std::size_t out_len,
+                         const DstPrime& dst_prime, Block& b0) noexcept {
+  static constexpr std::uint8_t kZeroPad[kZeroPadBytes] = {};
+  const std::uint8_t trailer[3] = {static_cast<std::uint8_t>(out_len >> 8),
+                                   static_cast<std::uint8_t>(out_len), 0x00};
+  Sha256 sha;
+  if (sha.init() != 0) return -1;
+  if (sha.update(kZeroPad, sizeof(kZeroPad)) != 0) return -1;
+  if (msg_len != 0 && sha.update(msg, msg_len) != 0) return -1;
+  if (sha.update(trailer, sizeof(trailer)) != 0) return -1;
+  if (sha.update(dst_prime.bytes.data(), dst_prime.len) != 0) return -1;
+  return sha.final(b0);
+}
+
+// b_i = H(chain || I2OSP(i, 1) || DST_prime), where chain is b_0 for i = 1 and
+// b_0 XOR b_(i-1) after that.
+std::int32_t next_block(const Block& chain, std::uint8_t index, const DstPrime& dst_prime,
+                        Block& out) noexcept {
+  Sha256 sha;
+  if (sha.init() != 0) return -1;
+  if (sha.update(chain.data(), chain.size()) != 0) return -1;
+  if (sha.update(&index, 1) != 0) return -1;
+  if (sha.update(dst_prime.bytes.data(), dst_prime.len) != 0) return -1;
+  return sha.final(out);
+}
+
+// Writes ell = ceil(out_len / 32) whole blocks to |blocks|, which must hold
+// ell * 32 bytes. The caller has checked the tag and length bounds.
+std::int32_t expand_blocks(const std::uint8_t* msg, std::size_t msg_len, const std::uint8_t* dst,
+                           std::size_t dst_len, std::size_t out_len,
+                           std::uint8_t* blocks) noexcept {
+  const DstPrime dst_prime = make_dst_prime(dst, dst_len);
+  const std::size_t ell = (out_len + kBlockBytes - 1) / kBlockBytes;
+  Block b0;
+  if (first_block(msg, msg_len, out_len, dst_prime, b0) != 0) return -1;
+  Block chain = b0;
+  Block bi;
+  for (std::size_t i = 1; i <= ell; ++i) {
+    if (next_block(chain, static_cast<std::uint8_t>(i), dst_prime, bi) != 0) return -1;
+    std::memcpy(blocks + (i - 1) * kBlockBytes, bi.data(), kBlockBytes);
+    for (std::size_t j = 0; j < kBlockBytes; ++j) chain[j] = b0[j] ^ bi[j];
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t expand_message_xmd_any(const std::uint8_t* msg, std::size_t msg_len,
+                                    const std::uint8_t* dst, std::size_t dst_len,
+                                    std::span<std::uint8_t> out) noexcept {
+  if (dst_len > kMaxTagBytes) return -1;
+  if (out.empty() || out.size() > kMaxBlocks * kBlockBytes) return -1;
+  std::array<std::uint8_t, kMaxBlocks * kBlockBytes> blocks;
+  if (expand_blocks(msg, msg_len, dst, dst_len, out.size(), blocks.data()) != 0) return -1;
+  std::memcpy(out.data(), blocks.data(), out.size());
+  return 0;
+}
+
+std::int32_t expand_message_xmd(const std::uint8_t* msg, std::size_t msg_len,
+                                const std::uint8_t* dst, std::size_t dst_len,
+                                std::span<std::uint8_t, kUniformBytes> uniform) noexcept {
+  if (dst_len > kMaxTagBytes) return -1;
+  std::array<std::uint8_t, kUniformBytes> blocks;
+  if (expand_blocks(msg, msg_len, dst, dst_len, kUniformBytes, blocks.data()) != 0) return -1;
+  std::memcpy(uniform.data(), blocks.data(), kUniformBytes);
+  return 0;
+}
+
+std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
+                        const BIGNUM* m, Bn* out) noexcept {
+  const std::size_t tag_len = std::strlen(tag);
+  std::array<std::uint8_t, kUniformBytes> uniform;
+  if (expand_message_xmd(msg, msg_len, reinterpret_cast<const std::uint8_t*>(tag), tag_len,
+                         uniform) != 0) {
+    return -1;
+  }
+  Bn v(BN_bin2bn(uniform.data(), static_cast<int>(uniform.size()), nullptr));
+  if (!v) return -1;
+  BnCtx ctx(BN_CTX_new());
+  if (!ctx) return -1;
+  Bn result(BN_new());
+  if (!result) return -1;
+  if (BN_div(nullptr, result.get(), v.get(), m, ctx.get()) != 1) return -1;
+  *out = std::move(result);
+  return 0;
+}
+
+}  // namespace ketvo

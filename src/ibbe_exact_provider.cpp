@@ -1,0 +1,80 @@
+// The provider frame: ABI version, description, error text, and the handle's
+// creation and release.
+#include <cstring>
+#include <memory>
+
+#include "error_text.h"
+#include "hash_to_field.h"
+#include "ketvo_ibbe_provider.h"
+#include "output_buffer.h"
+#include "ownership.h"
+#include "provider_handle.h"
+#include "scalar_field.h"
+
+namespace {
+
+constexpr char kDescription[] =
+    "{\"provider_name\":\"ketvo_ibbe_exact_reference\","
+    "\"family_id\":\"ibbe_delerablee_bls12_381_mcl_v1\","
+    "\"backend\":\"native_exact_bignum_reference\","
+    "\"header_semantics\":\"c1||c2 big-endian Fr exponents\","
+    "\"user_key_semantics\":\"x||d big-endian Fr\","
+    "\"header_len\":64,\"secret_len\":32}";
+static_assert(sizeof(kDescription) - 1 == KETVO_IBBE_INFO_LEN);
+
+using Record = std::unique_ptr<ketvo_ibbe_provider, ketvo::HeapFree>;
+
+}  // namespace
+
+extern "C" {
+
+int ketvo_ibbe_provider_abi_version(void) noexcept { return KETVO_IBBE_ABI_VERSION; }
+
+const char* ketvo_ibbe_provider_last_error(void) noexcept { return ketvo::error_text(); }
+
+int32_t ketvo_ibbe_provider_info(char* out, size_t* out_len) noexcept {
+  if (out_len == nullptr) return -1;
+  if (const int32_t s = ketvo::settle_output_size(out, out_len, KETVO_IBBE_INFO_LEN);
+      s != ketvo::kContinue) {
+    return s;
+  }
+  std::memcpy(out, kDescription, KETVO_IBBE_INFO_LEN);
+  *out_len = KETVO_IBBE_INFO_LEN;
+  return 0;
+}
+
+int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_len,
+                                uint32_t max_labels, ketvo_ibbe_provider** out_provider) noexcept {
+  using ketvo::fail;
+  if (master_seed == nullptr || master_seed_len == 0 || out_provider == nullptr) {
+    return fail("invalid args");
+  }
+  Record record(
+      static_cast<ketvo_ibbe_provider*>(ketvo::heap_calloc(1, sizeof(ketvo_ibbe_provider))));
+  if (!record) return fail("alloc fail");
+  ketvo::Bn modulus = ketvo::load_modulus();
+  if (!modulus) return fail("load modulus failed");
+  ketvo::Bn gamma;
+  if (ketvo::hash_to_fr(master_seed, master_seed_len, ketvo::kGammaTag, modulus.get(), &gamma) !=
+      0) {
+    return fail("derive gamma failed");
+  }
+  // A zero exponent would make every user key and header degenerate.
+  if (BN_is_zero(gamma.get()) && BN_set_word(gamma.get(), 1) != 1) {
+    return fail("derive gamma failed");
+  }
+  record->modulus = modulus.release();
+  record->gamma = gamma.release();
+  record->max_labels = max_labels;
+  *out_provider = record.release();
+  return 0;
+}
+
+void ketvo_ibbe_provider_free(ketvo_ibbe_provider* provider) noexcept {
+  if (provider == nullptr) return;
+  BN_free(provider->modulus);
+  BN_free(provider->gamma);
+  ketvo::heap_free(provider);
+}
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+#include "scalar_field.h"
+
+#include <algorithm>
+
+namespace ketvo {
+namespace {
+
+using BinaryOp = int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*);
+
+// Runs one two-operand modular operation with a context and a result of its
+// own, so that no state is shared between calls.
+std::int32_t run_binary(BinaryOp op, Bn* out, const BIGNUM* a, const BIGNUM* b,
+                        const BIGNUM* m) noexcept {
+  BnCtx ctx(BN_CTX_new());
+  if (!ctx) return -1;
+  Bn result(BN_new());
+  if (!result) return -1;
+  if (op(result.get(), a, b, m, ctx.get()) != 1) return -1;
+  *out = std::move(result);
+  return 0;
+}
+
+}  // namespace
+
+Bn load_modulus() noexcept {
+  BIGNUM* r = nullptr;
+  if (BN_hex2bn(&r, kModulusHex) == 0) return nullptr;
+  return Bn(r);
+}
+
+std::int32_t mod_add(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) noexcept {
+  return run_binary(BN_mod_add, out, a, b, m);
+}
+
+std::int32_t mod_mul(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) noexcept {
+  return run_binary(BN_mod_mul, out, a, b, m);
+}
+
+std::int32_t mod_sub(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) noexcept {
+  return run_binary(BN_mod_sub, out, a, b, m);
+}
+
+std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m) noexcept {
+  BnCtx ctx(BN_CTX_new());
+  if (!ctx) return -1;
+  Bn result(BN_mod_inverse(nullptr, a, m, ctx.get()));
+  if (!result) return -1;
+  *out = std::move(result);
+  return 0;
+}
+
+std::int32_t mod_neg(BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept {
+  Bn m_copy(BN_dup(m));
+  if (!m_copy) return -1;
+  return BN_mod_sub(a, m_copy.get(), a, m, ctx) == 1 ? 0 : -1;
+}
+
+std::int32_t bn_to_32(const BIGNUM* a, std::span<std::uint8_t, kFrBytes> out) noexcept {
+  const int bits = BN_num_bits(a);
+  if (bits > 8 * static_cast<int>(kFrBytes)) return -1;
+  const std::size_t significant = (static_cast<std::size_t>(bits) + 7) / 8;
+  std::fill(out.begin(), out.end(), std::uint8_t{0});
+  BN_bn2bin(a, out.data() + (kFrBytes - significant));
+  return 0;
+}
+
+Bn bn_from_32(std::span<const std::uint8_t, kFrBytes> in) noexcept {
+  return Bn(BN_bin2bn(in.data(), static_cast<int>(in.size()), nullptr));
+}
+
+}  // namespace ketvo
