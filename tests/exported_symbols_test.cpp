@@ -84,7 +84,7 @@ std::vector<DynamicSymbol> exported_symbols(const std::vector<char>& file) {
       }
       const char* name = file.data() + strtab.sh_offset + sym.st_name;
       out.push_back({std::string(name, strnlen(name, strtab.sh_size - sym.st_name)),
-                     ELF64_ST_TYPE(sym.st_info)});
+                     static_cast<unsigned>(ELF64_ST_TYPE(sym.st_info))});
     }
   }
   return out;

@@ -158,7 +158,7 @@ TEST(ErrorTextTest, SuccessLeavesTheEarlierMessage) {
   EXPECT_EQ(ketvo_ibbe_provider_abi_version(), 27);
   Provider provider = new_provider(kMasterSeed);
   ASSERT_NE(provider, nullptr);
-  EXPECT_NE(user_key_hex(provider.get(), "alice").front(), '(');
+  EXPECT_EQ(user_key_hex(provider.get(), "alice"), kAliceKeyOfMasterSeed);
   EXPECT_EQ(ketvo_ibbe_provider_self_test(), 0);
   EXPECT_EQ(last_error(), "empty context");
 }
