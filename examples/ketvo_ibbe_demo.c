@@ -429,13 +429,14 @@ done:
   return result;
 }
 
-/* run_with_seed creates the provider from the master seed and runs the
- * broadcast; the seed is not kept past creation. */
-static int run_with_seed(const struct api* api, const struct options* o, const uint8_t* seed,
+/* run_with_seed creates the provider from the master seed, wipes the seed
+ * (the handle holds all it needs) and runs the broadcast. */
+static int run_with_seed(const struct api* api, const struct options* o, uint8_t* seed,
                          size_t seed_len) {
   ketvo_ibbe_provider* p = NULL;
   const uint32_t max_labels = (uint32_t)o->member_count;
   const int32_t status = api->provider_new(seed, seed_len, max_labels, &p);
+  wipe(seed, seed_len);
   if (status != KETVO_IBBE_OK) {
     report(api, "provider creation", status);
     return kExitFailure;
@@ -443,6 +444,27 @@ static int run_with_seed(const struct api* api, const struct options* o, const u
   const int result = broadcast(api, p, o);
   api->provider_free(p);
   return result;
+}
+
+/* master_seed returns the seed read from --seed-file (a new buffer), or
+ * |random_seed| filled with fresh random bytes; null on failure. */
+static uint8_t* master_seed(const struct options* o, uint8_t random_seed[kRandomMasterSeedLen],
+                            size_t* out_len) {
+  if (o->seed_file != NULL) {
+    uint8_t* seed = read_seed(o->seed_file, out_len);
+    if (seed != NULL) {
+      printf("master seed: %zu bytes from %s\n", *out_len,
+             strcmp(o->seed_file, "-") == 0 ? "standard input" : o->seed_file);
+    }
+    return seed;
+  }
+  if (random_bytes(random_seed, kRandomMasterSeedLen) != 0) {
+    fprintf(stderr, "ketvo-ibbe-demo: no random bytes for the master seed\n");
+    return NULL;
+  }
+  *out_len = kRandomMasterSeedLen;
+  printf("master seed: %zu fresh random bytes\n", *out_len);
+  return random_seed;
 }
 
 int main(int argc, char** argv) {
@@ -470,23 +492,10 @@ int main(int argc, char** argv) {
 
   if (result == kExitOk) {
     uint8_t random_seed[kRandomMasterSeedLen];
-    uint8_t* seed = random_seed;
-    size_t seed_len = sizeof(random_seed);
-    if (o.seed_file != NULL) {
-      seed = read_seed(o.seed_file, &seed_len);
-      if (seed != NULL) {
-        printf("master seed: %zu bytes from %s\n", seed_len,
-               strcmp(o.seed_file, "-") == 0 ? "standard input" : o.seed_file);
-      }
-    } else if (random_bytes(random_seed, sizeof(random_seed)) == 0) {
-      printf("master seed: %zu fresh random bytes\n", seed_len);
-    } else {
-      fprintf(stderr, "ketvo-ibbe-demo: no random bytes for the master seed\n");
-      seed = NULL;
-    }
+    size_t seed_len = 0;
+    uint8_t* seed = master_seed(&o, random_seed, &seed_len);
     result = seed != NULL ? run_with_seed(&api, &o, seed, seed_len) : kExitFailure;
-    if (seed != NULL) wipe(seed, seed_len);
-    if (seed != NULL && seed != random_seed) free(seed);
+    if (seed != random_seed) free(seed);
   }
 
   dlclose(api.library);

@@ -16,8 +16,8 @@ struct JsonValue {
   enum class Kind { kString, kArray, kObject };
   Kind kind = Kind::kString;
   std::string text;
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonValue> items;   // array entries, or the object's values
+  std::vector<std::string> keys;  // the object's keys, parallel to |items|
 };
 
 [[noreturn]] void reject(const std::string& what) {
@@ -107,11 +107,12 @@ class JsonReader {
     for (;;) {
       if (peek() != '"') fail_here("expected a key");
       std::string key = read_string();
-      for (const auto& member : v.members) {
-        if (member.first == key) fail_here("duplicate key \"" + key + "\"");
+      for (const std::string& k : v.keys) {
+        if (k == key) fail_here("duplicate key \"" + key + "\"");
       }
       expect(':');
-      v.members.emplace_back(std::move(key), read_value(depth + 1));
+      v.keys.push_back(std::move(key));
+      v.items.push_back(read_value(depth + 1));
       if (peek() == '}') {
         ++pos_;
         return v;
@@ -188,8 +189,8 @@ class JsonReader {
 
 const JsonValue& member(const JsonValue& object, std::string_view key) {
   if (object.kind != JsonValue::Kind::kObject) reject("expected an object");
-  for (const auto& m : object.members) {
-    if (m.first == key) return m.second;
+  for (std::size_t i = 0; i < object.keys.size(); ++i) {
+    if (object.keys[i] == key) return object.items[i];
   }
   reject("missing key \"" + std::string(key) + "\"");
 }
