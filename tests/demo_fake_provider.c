@@ -51,9 +51,8 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
 void ketvo_ibbe_provider_free(ketvo_ibbe_provider* provider) { (void)provider; }
 
 int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
-                                            const uint8_t* blob, size_t blob_len,
-                                            uint8_t* out_blob, size_t* out_blob_len,
-                                            uint8_t* out_digest) {
+                                            const uint8_t* blob, size_t blob_len, uint8_t* out_blob,
+                                            size_t* out_blob_len, uint8_t* out_digest) {
   (void)provider;
   memset(out_digest, 0, KETVO_IBBE_DIGEST_LEN);
   if (out_blob == NULL) {
