@@ -96,12 +96,14 @@ class PrepareContext : public ::testing::Test {
 
   // prepare calls the library with a buffer of |capacity| bytes (none when
   // |with_buffer| is false) and returns everything the call could have written.
-  Result prepare(const ketvo_ibbe_provider* provider, const Bytes& blob, std::size_t capacity,
-                 bool with_buffer = true) {
+  // An empty blob is still passed as a non-null pointer.
+  static Result prepare(const ketvo_ibbe_provider* provider, const Bytes& blob,
+                        std::size_t capacity, bool with_buffer = true) {
+    static const std::uint8_t kSomewhere = 0;
     Result r{0, Bytes(capacity, kFill), capacity, filled_digest()};
-    r.status = ketvo_ibbe_provider_prepare_context(provider, blob.data(), blob.size(),
-                                                   with_buffer ? r.out_blob.data() : nullptr,
-                                                   &r.out_len, r.digest.data());
+    r.status = ketvo_ibbe_provider_prepare_context(
+        provider, blob.empty() ? &kSomewhere : blob.data(), blob.size(),
+        with_buffer ? r.out_blob.data() : nullptr, &r.out_len, r.digest.data());
     return r;
   }
   Result prepare(const Bytes& blob, std::size_t capacity) {
@@ -241,12 +243,7 @@ TEST_F(PrepareContext, BlobIsJudgedBeforeTheSizeQuery) {
         SCOPED_TRACE(std::string(row.name) + (with_buffer ? ", buffer of " : ", size query, ") +
                      std::to_string(capacity));
         leave_invalid_args_text();
-        // An empty blob still needs a non-null pointer.
-        const Bytes blob = row.blob.empty() ? Bytes{0x00} : row.blob;
-        Result r{0, Bytes(capacity, kFill), capacity, filled_digest()};
-        r.status = ketvo_ibbe_provider_prepare_context(p.get(), blob.data(), row.blob.size(),
-                                                       with_buffer ? r.out_blob.data() : nullptr,
-                                                       &r.out_len, r.digest.data());
+        const Result r = prepare(p.get(), row.blob, capacity, with_buffer);
         EXPECT_EQ(r.status, -1);
         EXPECT_EQ(last_error(), row.message);
         EXPECT_EQ(r.out_len, capacity);
