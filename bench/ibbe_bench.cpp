@@ -1,0 +1,518 @@
+// ibbe_bench: time per label of extraction, context preparation,
+// encapsulation and decapsulation, measured against a floor of the same
+// hashing and field work done tightly with OpenSSL primitives in the same run.
+//
+// Every figure carries the counter "per_label" (wall time per label of the work
+// of all threads together, shown as a time), so results at different label
+// counts and thread counts compare directly; bench/bench_table.py turns the
+// JSON output into a table of ns per label and ratios to the floor.
+//
+// The low-level SHA-256 interface is deprecated in OpenSSL 3 but it is what
+// the library uses, so the floor uses it too.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ketvo_ibbe_provider.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The label counts of every per-label benchmark, and the one of the
+// baselines and the thread scaling.
+constexpr std::size_t kLabelCounts[] = {1, 16, 256, 4096, 65536, 1u << 20};
+constexpr std::size_t kBaselineLabels = 4096;
+constexpr int kThreadCounts[] = {1, 2, 4, 8};
+
+constexpr char kMasterSeed[] = "ibbe-bench master seed";
+constexpr char kEncapsulationSeed[] = "ibbe-bench encapsulation seed";
+
+// ---------------------------------------------------------------------------
+// Inputs, built once per label count outside every timed loop.
+
+struct LabelView {
+  const std::uint8_t* data;
+  std::size_t len;
+};
+
+struct Broadcast {
+  Bytes blob;                     // "member-%08u" for 0 .. n-1, sorted
+  std::vector<LabelView> labels;  // views into |blob|
+  std::size_t member = 0;         // the decapsulating label, in the middle
+  std::array<std::uint8_t, KETVO_IBBE_USER_KEY_LEN> member_key{};
+  std::array<std::uint8_t, KETVO_IBBE_HEADER_LEN> header{};
+  std::array<std::uint8_t, KETVO_IBBE_SECRET_LEN> secret{};
+};
+
+struct ProviderFree {
+  void operator()(ketvo_ibbe_provider* p) const noexcept { ketvo_ibbe_provider_free(p); }
+};
+
+// The one handle that every benchmark and every thread shares.
+const ketvo_ibbe_provider* shared_provider() {
+  static const std::unique_ptr<ketvo_ibbe_provider, ProviderFree> provider = [] {
+    ketvo_ibbe_provider* p = nullptr;
+    if (ketvo_ibbe_provider_new(reinterpret_cast<const std::uint8_t*>(kMasterSeed),
+                                sizeof(kMasterSeed) - 1, 1u << 21, &p) != 0) {
+      std::fprintf(stderr, "provider_new failed: %s\n", ketvo_ibbe_provider_last_error());
+      std::abort();
+    }
+    return std::unique_ptr<ketvo_ibbe_provider, ProviderFree>(p);
+  }();
+  return provider.get();
+}
+
+void put_u32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// Short distinct ids of one width, so that numeric order is byte order.
+Bytes make_blob(std::size_t n) {
+  constexpr std::size_t kLabelLen = 15;  // "member-" + 8 digits
+  Bytes blob;
+  blob.reserve(4 + n * (2 + kLabelLen));
+  put_u32(blob, static_cast<std::uint32_t>(n));
+  char label[kLabelLen + 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(label, sizeof label, "member-%08u", static_cast<unsigned>(i));
+    blob.push_back(0);
+    blob.push_back(static_cast<std::uint8_t>(kLabelLen));
+    blob.insert(blob.end(), label, label + kLabelLen);
+  }
+  return blob;
+}
+
+std::vector<LabelView> views_of(const Bytes& blob) {
+  std::vector<LabelView> views;
+  for (std::size_t pos = 4; pos < blob.size();) {
+    const std::size_t len = (std::size_t{blob[pos]} << 8) | blob[pos + 1];
+    views.push_back({blob.data() + pos + 2, len});
+    pos += 2 + len;
+  }
+  return views;
+}
+
+void check(std::int32_t status, const char* what) {
+  if (status == 0) return;
+  std::fprintf(stderr, "%s failed: %s\n", what, ketvo_ibbe_provider_last_error());
+  std::abort();
+}
+
+std::unique_ptr<Broadcast> make_broadcast(std::size_t n) {
+  auto b = std::make_unique<Broadcast>();
+  b->blob = make_blob(n);
+  b->labels = views_of(b->blob);
+  b->member = n / 2;
+  const ketvo_ibbe_provider* p = shared_provider();
+  const LabelView member = b->labels[b->member];
+  std::size_t key_len = b->member_key.size();
+  check(ketvo_ibbe_provider_extract_user_key(p, member.data, member.len, b->member_key.data(),
+                                             &key_len),
+        "extract_user_key");
+  std::size_t header_len = b->header.size();
+  std::size_t secret_len = b->secret.size();
+  check(
+      ketvo_ibbe_provider_encapsulate_seeded(
+          p, b->blob.data(), b->blob.size(),
+          reinterpret_cast<const std::uint8_t*>(kEncapsulationSeed), sizeof(kEncapsulationSeed) - 1,
+          b->header.data(), &header_len, b->secret.data(), &secret_len),
+      "encapsulate_seeded");
+  return b;
+}
+
+// The broadcast of |n| labels, built on first use; thread-safe, since the
+// thread-scaling runs enter from every thread at once.
+const Broadcast& broadcast_of(std::size_t n) {
+  static std::mutex mutex;
+  static std::map<std::size_t, std::unique_ptr<Broadcast>> cache;
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<Broadcast>& slot = cache[n];
+  if (!slot) slot = make_broadcast(n);
+  return *slot;
+}
+
+// Reports the wall time per label of the work of all threads together.
+void report_per_label(benchmark::State& state, std::size_t labels_per_iteration) {
+  using benchmark::Counter;
+  const double n = static_cast<double>(labels_per_iteration);
+  state.counters["labels"] = Counter(n, Counter::kAvgThreads);
+  // labels per second of wall time, inverted: seconds per label
+  state.counters["per_label"] =
+      Counter(n, Counter::kIsIterationInvariantRate | Counter::kAvgThreads | Counter::kInvert);
+}
+
+std::size_t label_count(const benchmark::State& state) {
+  return static_cast<std::size_t>(state.range(0));
+}
+
+// ---------------------------------------------------------------------------
+// The provider's operations.
+
+void bm_extract(benchmark::State& state) {
+  const Broadcast& b = broadcast_of(label_count(state));
+  const ketvo_ibbe_provider* p = shared_provider();
+  std::array<std::uint8_t, KETVO_IBBE_USER_KEY_LEN> key{};
+  for (auto _ : state) {
+    for (const LabelView& label : b.labels) {
+      std::size_t key_len = key.size();
+      if (ketvo_ibbe_provider_extract_user_key(p, label.data, label.len, key.data(), &key_len) !=
+          0) {
+        state.SkipWithError("extract_user_key failed");
+        break;
+      }
+      benchmark::DoNotOptimize(key.data());
+    }
+  }
+  report_per_label(state, b.labels.size());
+}
+
+void bm_prepare_context(benchmark::State& state) {
+  const Broadcast& b = broadcast_of(label_count(state));
+  const ketvo_ibbe_provider* p = shared_provider();
+  Bytes copy(b.blob.size());
+  std::array<std::uint8_t, KETVO_IBBE_DIGEST_LEN> digest{};
+  for (auto _ : state) {
+    std::size_t copy_len = copy.size();
+    if (ketvo_ibbe_provider_prepare_context(p, b.blob.data(), b.blob.size(), copy.data(), &copy_len,
+                                            digest.data()) != 0) {
+      state.SkipWithError("prepare_context failed");
+    }
+    benchmark::DoNotOptimize(digest.data());
+  }
+  report_per_label(state, b.labels.size());
+}
+
+void bm_encapsulate(benchmark::State& state) {
+  const Broadcast& b = broadcast_of(label_count(state));
+  const ketvo_ibbe_provider* p = shared_provider();
+  std::array<std::uint8_t, KETVO_IBBE_HEADER_LEN> header{};
+  std::array<std::uint8_t, KETVO_IBBE_SECRET_LEN> secret{};
+  for (auto _ : state) {
+    std::size_t header_len = header.size();
+    std::size_t secret_len = secret.size();
+    if (ketvo_ibbe_provider_encapsulate_seeded(
+            p, b.blob.data(), b.blob.size(),
+            reinterpret_cast<const std::uint8_t*>(kEncapsulationSeed),
+            sizeof(kEncapsulationSeed) - 1, header.data(), &header_len, secret.data(),
+            &secret_len) != 0) {
+      state.SkipWithError("encapsulate_seeded failed");
+    }
+    benchmark::DoNotOptimize(secret.data());
+  }
+  report_per_label(state, b.labels.size());
+}
+
+void bm_decapsulate(benchmark::State& state) {
+  const Broadcast& b = broadcast_of(label_count(state));
+  const ketvo_ibbe_provider* p = shared_provider();
+  const LabelView member = b.labels[b.member];
+  std::array<std::uint8_t, KETVO_IBBE_SECRET_LEN> secret{};
+  for (auto _ : state) {
+    std::size_t secret_len = secret.size();
+    if (ketvo_ibbe_provider_decapsulate_label(
+            p, member.data, member.len, b.member_key.data(), b.member_key.size(), b.blob.data(),
+            b.blob.size(), b.header.data(), b.header.size(), secret.data(), &secret_len) != 0) {
+      state.SkipWithError("decapsulate_label failed");
+    }
+    benchmark::DoNotOptimize(secret.data());
+  }
+  if (secret != b.secret) state.SkipWithError("decapsulated secret differs");
+  report_per_label(state, b.labels.size());
+}
+
+// ---------------------------------------------------------------------------
+// The floor: what one label's hash to the field and field work cost when done
+// tightly. hash_to_fr of a label runs expand_message_xmd with 64 output bytes:
+//   b_0 = SHA-256(Z_pad[64] || label || I2OSP(64, 2) || 0x00 || DST_prime)
+//   b_1 = SHA-256(b_0 || 0x01 || DST_prime)
+//   b_2 = SHA-256((b_0 XOR b_1) || 0x02 || DST_prime)
+// and reduces the 512-bit b_1 || b_2 modulo r.
+
+// The identity tag: only its length (50 bytes) matters to the cost.
+constexpr char kIdentityTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/H-ID/v27";
+constexpr std::size_t kTagLen = sizeof(kIdentityTag) - 1;
+constexpr std::size_t kDstPrimeLen = kTagLen + 1;
+constexpr std::size_t kZeroPadLen = 64;
+constexpr std::size_t kChainInputLen = SHA256_DIGEST_LENGTH + 1 + kDstPrimeLen;
+// The BLS12-381 scalar field order r.
+constexpr char kModulusHex[] = "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001";
+
+class TightHash {
+ public:
+  // |zero_pad_as_constant| starts b_0 from the state after the 64 zero bytes,
+  // computed once, instead of hashing them for each label.
+  explicit TightHash(bool zero_pad_as_constant) : zero_pad_as_constant_(zero_pad_as_constant) {
+    const std::uint8_t zero_pad[kZeroPadLen] = {};
+    SHA256_Init(&after_zero_pad_);
+    SHA256_Update(&after_zero_pad_, zero_pad, sizeof zero_pad);
+    // I2OSP(64, 2) || 0x00 || DST_prime
+    tail_[0] = 0;
+    tail_[1] = 64;
+    tail_[2] = 0;
+    std::memcpy(tail_.data() + 3, kIdentityTag, kTagLen);
+    tail_[3 + kTagLen] = static_cast<std::uint8_t>(kTagLen);
+    // chain || index || DST_prime, the chain and index filled per label
+    std::memcpy(chain_input_.data() + SHA256_DIGEST_LENGTH + 1, kIdentityTag, kTagLen);
+    chain_input_[SHA256_DIGEST_LENGTH + 1 + kTagLen] = static_cast<std::uint8_t>(kTagLen);
+  }
+
+  // Writes the 64 uniform bytes b_1 || b_2 of |label|.
+  void uniform_bytes(const LabelView& label, std::uint8_t out[64]) {
+    SHA256_CTX sha;
+    if (zero_pad_as_constant_) {
+      sha = after_zero_pad_;
+    } else {
+      static constexpr std::uint8_t kZeroPad[kZeroPadLen] = {};
+      SHA256_Init(&sha);
+      SHA256_Update(&sha, kZeroPad, sizeof kZeroPad);
+    }
+    SHA256_Update(&sha, label.data, label.len);
+    SHA256_Update(&sha, tail_.data(), tail_.size());
+    std::uint8_t b0[SHA256_DIGEST_LENGTH];
+    SHA256_Final(b0, &sha);
+
+    std::memcpy(chain_input_.data(), b0, sizeof b0);
+    chain_input_[SHA256_DIGEST_LENGTH] = 1;
+    digest(out);
+    for (std::size_t j = 0; j < SHA256_DIGEST_LENGTH; ++j) chain_input_[j] = b0[j] ^ out[j];
+    chain_input_[SHA256_DIGEST_LENGTH] = 2;
+    digest(out + SHA256_DIGEST_LENGTH);
+  }
+
+ private:
+  void digest(std::uint8_t* out) {
+    SHA256_CTX sha;
+    SHA256_Init(&sha);
+    SHA256_Update(&sha, chain_input_.data(), chain_input_.size());
+    SHA256_Final(out, &sha);
+  }
+
+  bool zero_pad_as_constant_;
+  SHA256_CTX after_zero_pad_{};
+  std::array<std::uint8_t, 3 + kDstPrimeLen> tail_{};
+  std::array<std::uint8_t, kChainInputLen> chain_input_{};
+};
+
+// Reused big-number state of the floor: one context, one Montgomery context
+// for r and every temporary made once.
+class TightField {
+ public:
+  TightField()
+      : ctx_(BN_CTX_new()),
+        mont_(BN_MONT_CTX_new()),
+        r_(BN_new()),
+        gamma_(BN_new()),
+        wide_(BN_new()),
+        h_(BN_new()),
+        sum_(BN_new()),
+        product_(BN_new()) {
+    BIGNUM* r = r_.get();
+    if (!ctx_ || !mont_ || !r_ || !gamma_ || !wide_ || !h_ || !sum_ || !product_ ||
+        BN_hex2bn(&r, kModulusHex) == 0 ||
+        BN_MONT_CTX_set(mont_.get(), r_.get(), ctx_.get()) != 1 ||
+        // any reduced element serves as gamma
+        BN_sub(gamma_.get(), r_.get(), BN_value_one()) != 1 ||
+        BN_set_word(product_.get(), 1) != 1) {
+      std::fprintf(stderr, "floor setup failed\n");
+      std::abort();
+    }
+  }
+
+  // Reduces the 512-bit big-endian |uniform| modulo r into h.
+  bool reduce(const std::uint8_t uniform[64]) {
+    return BN_bin2bn(uniform, 64, wide_.get()) != nullptr &&
+           BN_div(nullptr, h_.get(), wide_.get(), r_.get(), ctx_.get()) == 1;
+  }
+  // product = product * (gamma + h), the per-label field work.
+  bool accumulate() {
+    return BN_mod_add_quick(sum_.get(), gamma_.get(), h_.get(), r_.get()) == 1 &&
+           BN_mod_mul_montgomery(product_.get(), product_.get(), sum_.get(), mont_.get(),
+                                 ctx_.get()) == 1;
+  }
+  bool mont_mul() {
+    return BN_mod_mul_montgomery(product_.get(), product_.get(), gamma_.get(), mont_.get(),
+                                 ctx_.get()) == 1;
+  }
+  bool mod_mul_reused_ctx() {
+    return BN_mod_mul(product_.get(), product_.get(), gamma_.get(), r_.get(), ctx_.get()) == 1;
+  }
+  // BN_mod_mul as the first design does it: a context and a result per call.
+  bool mod_mul_fresh_ctx() {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* result = BN_new();
+    const bool ok = ctx != nullptr && result != nullptr &&
+                    BN_mod_mul(result, product_.get(), gamma_.get(), r_.get(), ctx) == 1 &&
+                    BN_copy(product_.get(), result) != nullptr;
+    BN_free(result);
+    BN_CTX_free(ctx);
+    return ok;
+  }
+  const BIGNUM* product() const { return product_.get(); }
+
+ private:
+  struct CtxFree {
+    void operator()(BN_CTX* c) const noexcept { BN_CTX_free(c); }
+  };
+  struct MontFree {
+    void operator()(BN_MONT_CTX* c) const noexcept { BN_MONT_CTX_free(c); }
+  };
+  struct BnFree {
+    void operator()(BIGNUM* b) const noexcept { BN_free(b); }
+  };
+  using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+
+  std::unique_ptr<BN_CTX, CtxFree> ctx_;
+  std::unique_ptr<BN_MONT_CTX, MontFree> mont_;
+  BnPtr r_, gamma_, wide_, h_, sum_, product_;
+};
+
+// Three SHA-256 digests per label, the sizes that hash_to_fr hashes.
+void bm_sha256_x3(benchmark::State& state, bool zero_pad_as_constant) {
+  const Broadcast& b = broadcast_of(kBaselineLabels);
+  TightHash hash(zero_pad_as_constant);
+  std::uint8_t uniform[64];
+  for (auto _ : state) {
+    for (const LabelView& label : b.labels) {
+      hash.uniform_bytes(label, uniform);
+      benchmark::DoNotOptimize(uniform);
+    }
+  }
+  report_per_label(state, b.labels.size());
+}
+
+// The floor: the three digests, one 512-bit reduction, one quick modular
+// addition and one Montgomery multiplication per label.
+void bm_floor(benchmark::State& state, bool zero_pad_as_constant) {
+  const Broadcast& b = broadcast_of(kBaselineLabels);
+  TightHash hash(zero_pad_as_constant);
+  TightField field;
+  std::uint8_t uniform[64];
+  for (auto _ : state) {
+    for (const LabelView& label : b.labels) {
+      hash.uniform_bytes(label, uniform);
+      if (!field.reduce(uniform) || !field.accumulate()) {
+        state.SkipWithError("floor arithmetic failed");
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(field.product());
+  }
+  report_per_label(state, b.labels.size());
+}
+
+// One of the floor's parts, or the first design's way of multiplying, per
+// call; reported per label so that they read against the floor.
+template <bool (*Step)(TightField&)>
+void bm_field_step(benchmark::State& state) {
+  TightField field;
+  const std::uint8_t uniform[64] = {0xde, 0xad, 0xbe, 0xef, 0x01, 0x02, 0x03, 0x04};
+  if (!field.reduce(uniform)) state.SkipWithError("reduce failed");
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBaselineLabels; ++i) {
+      if (!Step(field)) {
+        state.SkipWithError("field step failed");
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(field.product());
+  }
+  report_per_label(state, kBaselineLabels);
+}
+
+bool step_reduce(TightField& f) {
+  static const std::uint8_t kWide[64] = {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88,
+                                         0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x01};
+  return f.reduce(kWide);
+}
+bool step_mont_mul(TightField& f) { return f.mont_mul(); }
+bool step_mod_mul_reused_ctx(TightField& f) { return f.mod_mul_reused_ctx(); }
+bool step_mod_mul_fresh_ctx(TightField& f) { return f.mod_mul_fresh_ctx(); }
+
+// ---------------------------------------------------------------------------
+
+// Runs below a million labels are repeated, so that the table can take the
+// median on a shared machine; a million labels runs once, for one iteration,
+// which keeps the whole run within a few minutes.
+void set_timing(benchmark::internal::Benchmark* b, std::size_t labels) {
+  b->UseRealTime()->Unit(benchmark::kMicrosecond)->DisplayAggregatesOnly(true);
+  if (labels >= kLabelCounts[std::size(kLabelCounts) - 1]) {
+    b->Iterations(1)->Repetitions(1);
+  } else {
+    b->MinTime(0.2)->Repetitions(3);
+  }
+}
+
+void register_baselines() {
+  using benchmark::RegisterBenchmark;
+  const auto n = static_cast<std::int64_t>(kBaselineLabels);
+  set_timing(RegisterBenchmark("sha256_x3", bm_sha256_x3, false)->Arg(n), kBaselineLabels);
+  set_timing(RegisterBenchmark("sha256_x3_zpad_const", bm_sha256_x3, true)->Arg(n),
+             kBaselineLabels);
+  set_timing(RegisterBenchmark("floor", bm_floor, false)->Arg(n), kBaselineLabels);
+  set_timing(RegisterBenchmark("floor_zpad_const", bm_floor, true)->Arg(n), kBaselineLabels);
+  set_timing(RegisterBenchmark("part_reduce512", bm_field_step<step_reduce>)->Arg(n),
+             kBaselineLabels);
+  set_timing(RegisterBenchmark("part_mont_mul", bm_field_step<step_mont_mul>)->Arg(n),
+             kBaselineLabels);
+  set_timing(
+      RegisterBenchmark("part_mod_mul_reused_ctx", bm_field_step<step_mod_mul_reused_ctx>)->Arg(n),
+      kBaselineLabels);
+  set_timing(
+      RegisterBenchmark("part_mod_mul_fresh_ctx", bm_field_step<step_mod_mul_fresh_ctx>)->Arg(n),
+      kBaselineLabels);
+}
+
+struct Operation {
+  const char* name;
+  void (*run)(benchmark::State&);
+};
+
+void register_operations() {
+  const Operation operations[] = {{"extract", bm_extract},
+                                  {"prepare_context", bm_prepare_context},
+                                  {"encapsulate", bm_encapsulate},
+                                  {"decapsulate", bm_decapsulate}};
+  for (const Operation& op : operations) {
+    for (const std::size_t n : kLabelCounts) {
+      set_timing(benchmark::RegisterBenchmark(op.name, op.run)->Arg(static_cast<std::int64_t>(n)),
+                 n);
+    }
+  }
+  // One shared handle and one shared blob; each thread encapsulates or
+  // decapsulates on its own.
+  for (const Operation& op : {operations[2], operations[3]}) {
+    const std::string name = std::string(op.name) + "_threads";
+    for (const int threads : kThreadCounts) {
+      set_timing(benchmark::RegisterBenchmark(name.c_str(), op.run)
+                     ->Arg(static_cast<std::int64_t>(kBaselineLabels))
+                     ->Threads(threads),
+                 kBaselineLabels);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_baselines();
+  register_operations();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
