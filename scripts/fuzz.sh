@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# fuzz.sh [SECONDS] : build the libFuzzer targets with clang (AddressSanitizer
+# and UBSan) in build-fuzz and run each one for SECONDS (default 60) from a
+# fresh copy of its committed seed corpus, so that runs never grow
+# fuzz/corpus/. Prints the executions per target; exits non-zero when any
+# target finds a crash, a leak or a property violation (the input is kept in
+# build-fuzz/artifacts/). Environment: BUILD_DIR (default build-fuzz),
+# KETVO_IBBE_WERROR=1 turns warnings into errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+case "$seconds" in
+  '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
+esac
+scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev
+
+build_dir=${BUILD_DIR:-build-fuzz}
+targets=(fuzz_labels_blob fuzz_broadcast_road fuzz_kem_inputs)
+
+CC=clang CXX=clang++ cmake -S . -B "$build_dir" \
+  -DKETVO_IBBE_BUILD_FUZZERS=ON -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF \
+  -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target ketvo_ibbe_fuzzers >/dev/null
+
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+run_dir=$build_dir/corpus-run
+artifacts=$build_dir/artifacts
+mkdir -p "$artifacts"
+failed=()
+for target in "${targets[@]}"; do
+  rm -rf "${run_dir:?}/$target"
+  mkdir -p "$run_dir/$target"
+  cp fuzz/corpus/"$target"/* "$run_dir/$target"/
+  log=$build_dir/$target.log
+  status=0
+  "$build_dir/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$target-" "$run_dir/$target" >"$log" 2>&1 || status=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  if [ "$status" -eq 0 ]; then
+    printf '%-22s ok      %s executions in %ss\n' "$target" "${execs:-?}" "$seconds"
+  else
+    printf '%-22s FAILED  exit %s, log %s\n' "$target" "$status" "$log"
+    grep -E -A 30 'property violated|ERROR: |runtime error|SUMMARY' "$log" | head -n 60 || true
+    ls "$artifacts/$target-"* 2>/dev/null || true
+    failed+=("$target")
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: ${#targets[@]} targets ran ${seconds}s each without a finding"
