@@ -1,0 +1,204 @@
+#include "cli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace ketvo_cli {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void print_error(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+struct FileClose {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+const OptionSpec* find_option(std::span<const OptionSpec> options, std::string_view name) {
+  for (const OptionSpec& option : options) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xf]);
+  }
+  return out;
+}
+
+std::optional<Bytes> from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  Bytes out(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = hex_digit(hex[2 * i]);
+    const int low = hex_digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return out;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string trim_space(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<Bytes> read_all(const std::string& path, std::size_t limit) {
+  const bool from_stdin = path == "-";
+  std::unique_ptr<std::FILE, FileClose> owned;
+  std::FILE* in = stdin;
+  if (!from_stdin) {
+    owned.reset(std::fopen(path.c_str(), "rb"));
+    if (!owned) {
+      print_error(std::string(kProgram) + ": cannot open " + path + ": " + std::strerror(errno));
+      return std::nullopt;
+    }
+    in = owned.get();
+  }
+  const std::string source = from_stdin ? "standard input" : path;
+  Bytes data;
+  std::uint8_t chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    if (data.size() + got > limit) {
+      print_error(std::string(kProgram) + ": " + source + " is longer than " +
+                  std::to_string(limit) + " bytes");
+      return std::nullopt;
+    }
+    data.insert(data.end(), chunk, chunk + got);
+  }
+  if (std::ferror(in)) {
+    print_error(std::string(kProgram) + ": cannot read " + source);
+    return std::nullopt;
+  }
+  return data;
+}
+
+std::vector<std::string> split_lines(std::span<const std::uint8_t> text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::uint8_t b : text) {
+    if (b == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(b));
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+const std::string* Args::value(std::string_view name) const {
+  const auto it = values_.find(std::string(name));
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+std::optional<Args> parse_args(std::string_view command, std::span<const OptionSpec> options,
+                               std::span<char* const> argv) {
+  Args args;
+  bool options_done = false;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const std::string_view arg = argv[i];
+    if (options_done || arg == "-" || !arg.starts_with("-")) {
+      args.positional_.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const OptionSpec* option = find_option(options, name);
+    if (option == nullptr) {
+      usage_error(command, "unknown option " + std::string(name));
+      return std::nullopt;
+    }
+    const std::string key(name);
+    if (args.flags_.count(key) != 0 || args.values_.count(key) != 0) {
+      usage_error(command, "option " + key + " given twice");
+      return std::nullopt;
+    }
+    if (!option->takes_value) {
+      if (equals != std::string_view::npos) {
+        usage_error(command, "option " + key + " takes no value");
+        return std::nullopt;
+      }
+      args.flags_.insert(key);
+    } else if (equals != std::string_view::npos) {
+      args.values_[key] = std::string(arg.substr(equals + 1));
+    } else if (i + 1 < argv.size()) {
+      args.values_[key] = argv[++i];
+    } else {
+      usage_error(command, "option " + key + " needs a value");
+      return std::nullopt;
+    }
+  }
+  return args;
+}
+
+int usage_error(std::string_view command, std::string_view message) {
+  const std::string prefix =
+      command.empty() ? std::string(kProgram) : std::string(kProgram) + " " + std::string(command);
+  print_error(prefix + ": " + std::string(message));
+  print_error("Try '" + prefix + " --help'.");
+  return kExitUsage;
+}
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void print_line(std::string_view text) {
+  print(text);
+  std::fputc('\n', stdout);
+}
+
+int finish_output() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    print_error(std::string(kProgram) + ": cannot write standard output");
+    return kExitRefused;
+  }
+  return kExitOk;
+}
+
+}  // namespace ketvo_cli

@@ -1,0 +1,628 @@
+// ketvo-ibbe: the provider library from a shell, through its C++ interface.
+// See `ketvo-ibbe --help`. Exit status: 0 success, 1 the library (or the
+// labels blob builder) refused the input, with its message on standard
+// error, 2 usage error.
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.h"
+#include "ketvo_ibbe_provider.hpp"
+
+namespace {
+
+using ketvo::ibbe::Provider;
+using ketvo_cli::Args;
+using ketvo_cli::Bytes;
+using ketvo_cli::from_hex;
+using ketvo_cli::json_string;
+using ketvo_cli::kExitOk;
+using ketvo_cli::kExitRefused;
+using ketvo_cli::kExitUsage;
+using ketvo_cli::OptionSpec;
+using ketvo_cli::print;
+using ketvo_cli::print_line;
+using ketvo_cli::to_hex;
+
+// A master seed file larger than this is almost certainly the wrong file.
+constexpr std::size_t kMaxSeedFile = std::size_t{1} << 20;
+constexpr std::size_t kMaxLabelInput = std::size_t{1} << 28;
+constexpr std::uint32_t kNoLabelBound = 4294967295u;
+
+// Invocation is one run of one subcommand.
+struct Invocation {
+  std::string_view command;
+  const Args& args;
+};
+
+int refused(const Invocation& in, std::string_view message) {
+  std::fprintf(stderr, "%s %.*s: %.*s\n", ketvo_cli::kProgram.data(),
+               static_cast<int>(in.command.size()), in.command.data(),
+               static_cast<int>(message.size()), message.data());
+  return kExitRefused;
+}
+
+int refused(const Invocation& in, const ketvo::ibbe::Error& error) {
+  return refused(in, error.message);
+}
+
+// ---- inputs -------------------------------------------------------------------
+
+int decode_hex(const Invocation& in, std::string_view what, std::string_view text, Bytes& out) {
+  auto bytes = from_hex(text);
+  if (!bytes) return ketvo_cli::usage_error(in.command, std::string(what) + " is not hex");
+  out = std::move(*bytes);
+  return kExitOk;
+}
+
+int required_hex(const Invocation& in, std::string_view option, Bytes& out) {
+  const std::string* text = in.args.value(option);
+  if (text == nullptr) {
+    return ketvo_cli::usage_error(in.command, std::string(option) + " HEX is required");
+  }
+  return decode_hex(in, option, *text, out);
+}
+
+int load_master_seed(const Invocation& in, Bytes& seed) {
+  const std::string* path = in.args.value("--seed-file");
+  if (path == nullptr) {
+    return ketvo_cli::usage_error(
+        in.command, "--seed-file PATH|- is required (the master seed is never an argument)");
+  }
+  auto contents = ketvo_cli::read_all(*path, kMaxSeedFile);
+  if (!contents) return kExitUsage;
+  if (!in.args.flag("--hex-seed")) {
+    seed = std::move(*contents);
+    return kExitOk;
+  }
+  const std::string text = ketvo_cli::trim_space(
+      std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
+  return decode_hex(in, "the master seed", text, seed);
+}
+
+int open_provider(const Invocation& in, std::uint32_t max_labels, Provider& provider) {
+  Bytes seed;
+  if (int status = load_master_seed(in, seed); status != kExitOk) return status;
+  auto created = Provider::create(seed, max_labels);
+  if (!created) return refused(in, created.error());
+  provider = std::move(created).value();
+  return kExitOk;
+}
+
+int max_labels_option(const Invocation& in, std::uint32_t& max_labels) {
+  const std::string* text = in.args.value("--max-labels");
+  max_labels = kNoLabelBound;
+  if (text == nullptr) return kExitOk;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text->c_str(), &end, 10);
+  if (text->empty() || !std::isdigit(static_cast<unsigned char>((*text)[0])) || *end != '\0' ||
+      errno != 0 || value > kNoLabelBound) {
+    return ketvo_cli::usage_error(in.command, "--max-labels takes a number from 0 to 4294967295");
+  }
+  max_labels = static_cast<std::uint32_t>(value);
+  return kExitOk;
+}
+
+int one_label(const Invocation& in, Bytes& label) {
+  const auto& positional = in.args.positional();
+  if (positional.size() != 1) return ketvo_cli::usage_error(in.command, "give exactly one LABEL");
+  if (in.args.flag("--hex-label")) return decode_hex(in, "LABEL", positional[0], label);
+  label.assign(positional[0].begin(), positional[0].end());
+  return kExitOk;
+}
+
+// read_labels takes the labels from the arguments or, when there are none
+// and standard input is free, from its lines.
+int read_labels(const Invocation& in, bool stdin_free, std::vector<Bytes>& labels) {
+  std::vector<std::string> texts = in.args.positional();
+  if (texts.empty() && stdin_free) {
+    auto input = ketvo_cli::read_all("-", kMaxLabelInput);
+    if (!input) return kExitUsage;
+    texts = ketvo_cli::split_lines(*input);
+  }
+  const bool hex = in.args.flag("--hex-labels");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Bytes label;
+    if (hex) {
+      const std::string what = "label " + std::to_string(i);
+      if (int s = decode_hex(in, what, ketvo_cli::trim_space(texts[i]), label); s != kExitOk) {
+        return s;
+      }
+    } else {
+      label.assign(texts[i].begin(), texts[i].end());
+    }
+    labels.push_back(std::move(label));
+  }
+  return kExitOk;
+}
+
+// labels_in_blob lists the labels of a blob that build_labels_blob made, in
+// blob order.
+std::vector<ketvo::ibbe::ByteView> labels_in_blob(const Bytes& blob) {
+  std::vector<ketvo::ibbe::ByteView> labels;
+  std::size_t pos = 4;
+  while (pos + 2 <= blob.size()) {
+    const std::size_t len = std::size_t{blob[pos]} << 8 | blob[pos + 1];
+    labels.emplace_back(blob.data() + pos + 2, len);
+    pos += 2 + len;
+  }
+  return labels;
+}
+
+std::string hex_array(const std::vector<ketvo::ibbe::ByteView>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += (i == 0 ? "\"" : ",\"") + to_hex(items[i]) + "\"";
+  }
+  return out + "]";
+}
+
+// ---- info, self-test, blob ------------------------------------------------------
+
+int run_info(const Invocation& in) {
+  auto description = ketvo::ibbe::info();
+  if (!description) return refused(in, description.error());
+  const std::string abi = std::to_string(ketvo::ibbe::abi_version());
+  if (in.args.flag("--json")) {
+    print_line("{\"abi_version\":" + abi + ",\"description\":" + *description + "}");
+  } else {
+    print_line("abi_version: " + abi);
+    print_line("description: " + *description);
+  }
+  return ketvo_cli::finish_output();
+}
+
+int run_self_test(const Invocation& in) {
+  auto passed = ketvo::ibbe::self_test();
+  if (!passed) return refused(in, passed.error());
+  print_line(in.args.flag("--json") ? "{\"self_test\":\"pass\"}" : "self-test: pass");
+  return ketvo_cli::finish_output();
+}
+
+int run_blob(const Invocation& in) {
+  std::vector<Bytes> labels;
+  if (int s = read_labels(in, /*stdin_free=*/true, labels); s != kExitOk) return s;
+  auto blob = ketvo::ibbe::build_labels_blob(labels);
+  if (!blob) return refused(in, blob.error());
+  if (in.args.flag("--json")) {
+    print_line("{\"labels\":" + hex_array(labels_in_blob(*blob)) + ",\"blob\":\"" + to_hex(*blob) +
+               "\"}");
+  } else {
+    print_line(to_hex(*blob));
+  }
+  return ketvo_cli::finish_output();
+}
+
+// ---- keyed operations -------------------------------------------------------------
+
+int run_extract(const Invocation& in) {
+  Bytes label;
+  if (int s = one_label(in, label); s != kExitOk) return s;
+  Provider provider;
+  if (int s = open_provider(in, kNoLabelBound, provider); s != kExitOk) return s;
+  auto key = provider.extract_user_key(label);
+  if (!key) return refused(in, key.error());
+  if (in.args.flag("--json")) {
+    print_line("{\"label\":\"" + to_hex(label) + "\",\"user_key\":\"" + to_hex(*key) + "\"}");
+  } else {
+    print_line(to_hex(*key));
+  }
+  return ketvo_cli::finish_output();
+}
+
+int run_prepare(const Invocation& in) {
+  std::uint32_t max_labels = 0;
+  Bytes blob;
+  if (int s = max_labels_option(in, max_labels); s != kExitOk) return s;
+  if (int s = required_hex(in, "--blob", blob); s != kExitOk) return s;
+  Provider provider;
+  if (int s = open_provider(in, max_labels, provider); s != kExitOk) return s;
+  auto prepared = provider.prepare_context(blob);
+  if (!prepared) return refused(in, prepared.error());
+  if (in.args.flag("--json")) {
+    print_line("{\"blob\":\"" + to_hex(prepared->blob) + "\",\"context_digest\":\"" +
+               to_hex(prepared->digest) + "\"}");
+  } else {
+    print_line(to_hex(prepared->digest));
+  }
+  return ketvo_cli::finish_output();
+}
+
+int run_encapsulate(const Invocation& in) {
+  Bytes blob;
+  Bytes encap_seed;
+  if (int s = required_hex(in, "--blob", blob); s != kExitOk) return s;
+  if (int s = required_hex(in, "--encap-seed", encap_seed); s != kExitOk) return s;
+  Provider provider;
+  if (int s = open_provider(in, kNoLabelBound, provider); s != kExitOk) return s;
+  auto result = provider.encapsulate(blob, encap_seed);
+  if (!result) return refused(in, result.error());
+  if (in.args.flag("--json")) {
+    print_line("{\"header\":\"" + to_hex(result->header) + "\",\"secret\":\"" +
+               to_hex(result->secret) + "\"}");
+  } else {
+    print_line("header: " + to_hex(result->header));
+    print_line("secret: " + to_hex(result->secret));
+  }
+  return ketvo_cli::finish_output();
+}
+
+int run_decapsulate(const Invocation& in) {
+  Bytes label;
+  Bytes user_key;
+  Bytes blob;
+  Bytes header;
+  if (int s = one_label(in, label); s != kExitOk) return s;
+  if (int s = required_hex(in, "--user-key", user_key); s != kExitOk) return s;
+  if (int s = required_hex(in, "--blob", blob); s != kExitOk) return s;
+  if (int s = required_hex(in, "--header", header); s != kExitOk) return s;
+  Provider provider;
+  if (int s = open_provider(in, kNoLabelBound, provider); s != kExitOk) return s;
+  auto secret = provider.decapsulate(label, user_key, blob, header);
+  if (!secret) return refused(in, secret.error());
+  if (in.args.flag("--json")) {
+    print_line("{\"secret\":\"" + to_hex(*secret) + "\"}");
+  } else {
+    print_line(to_hex(*secret));
+  }
+  return ketvo_cli::finish_output();
+}
+
+// ---- vectors ------------------------------------------------------------------------
+
+struct UserKeyEntry {
+  ketvo::ibbe::ByteView label;
+  ketvo::ibbe::UserKey key;
+};
+
+// VectorCase is one case of the known-answer file, every field computed.
+struct VectorCase {
+  std::string name;
+  Bytes master_seed;
+  Bytes blob;
+  std::vector<ketvo::ibbe::ByteView> labels;  // blob order, views into blob
+  ketvo::ibbe::Digest context_digest{};
+  Bytes encap_seed;
+  ketvo::ibbe::Encapsulation encapsulation;
+  std::vector<UserKeyEntry> user_keys;
+};
+
+// family_id_of picks the "family_id" value out of the library's description.
+std::string family_id_of(const std::string& description) {
+  constexpr std::string_view kKey = "\"family_id\":\"";
+  const std::size_t start = description.find(kKey);
+  if (start == std::string::npos) return {};
+  const std::size_t begin = start + kKey.size();
+  const std::size_t end = description.find('"', begin);
+  return end == std::string::npos ? std::string{} : description.substr(begin, end - begin);
+}
+
+// digest_of_empty_context: context preparation refuses a blob without
+// labels, so the digest of such a blob (SHA-256 of the family id, a zero
+// byte and the blob) is computed here.
+bool digest_of_empty_context(const std::string& family_id, const Bytes& blob,
+                             ketvo::ibbe::Digest& digest) {
+  Bytes input(family_id.begin(), family_id.end());
+  input.push_back(0);
+  input.insert(input.end(), blob.begin(), blob.end());
+  unsigned int len = 0;
+  return EVP_Digest(input.data(), input.size(), digest.data(), &len, EVP_sha256(), nullptr) == 1 &&
+         len == digest.size();
+}
+
+int context_digest(const Invocation& in, const Provider& provider, const std::string& family_id,
+                   VectorCase& vc) {
+  if (vc.labels.empty()) {
+    if (!digest_of_empty_context(family_id, vc.blob, vc.context_digest)) {
+      return refused(in, "SHA-256 of the empty context failed");
+    }
+    return kExitOk;
+  }
+  auto prepared = provider.prepare_context(vc.blob);
+  if (!prepared) return refused(in, prepared.error());
+  if (prepared->blob != vc.blob) return refused(in, "prepared copy differs from the blob");
+  vc.context_digest = prepared->digest;
+  return kExitOk;
+}
+
+// check_members decapsulates as every member; all must recover the secret.
+int check_members(const Invocation& in, const Provider& provider, const VectorCase& vc) {
+  for (const UserKeyEntry& member : vc.user_keys) {
+    auto secret = provider.decapsulate(member.label, member.key, vc.blob, vc.encapsulation.header);
+    if (!secret) return refused(in, secret.error());
+    if (*secret != vc.encapsulation.secret) {
+      return refused(in, "member " + to_hex(member.label) + " recovers a different secret");
+    }
+  }
+  return kExitOk;
+}
+
+void append_member(std::string& out, int indent, std::string_view key, const std::string& value,
+                   bool last) {
+  out.append(static_cast<std::size_t>(indent), ' ');
+  out += json_string(key) + ": " + value + (last ? "\n" : ",\n");
+}
+
+// vectors_json lays out the case as the known-answer file does: one space of
+// indentation per level, keys in the file's order.
+std::string vectors_json(const std::string& family_id, const VectorCase& vc) {
+  auto hex = [](ketvo::ibbe::ByteView bytes) { return "\"" + to_hex(bytes) + "\""; };
+  std::string out = "{\n";
+  append_member(out, 1, "format", "\"ketvo-ibbe-kat-v1\"", false);
+  append_member(out, 1, "family_id", json_string(family_id), false);
+  out += " \"cases\": [\n  {\n";
+  append_member(out, 3, "name", json_string(vc.name), false);
+  append_member(out, 3, "master_seed", hex(vc.master_seed), false);
+  if (vc.labels.empty()) {
+    out += "   \"labels\": [],\n";
+  } else {
+    out += "   \"labels\": [\n";
+    for (std::size_t i = 0; i < vc.labels.size(); ++i) {
+      out += "    " + hex(vc.labels[i]) + (i + 1 == vc.labels.size() ? "\n" : ",\n");
+    }
+    out += "   ],\n";
+  }
+  append_member(out, 3, "blob", hex(vc.blob), false);
+  append_member(out, 3, "context_digest", hex(vc.context_digest), false);
+  append_member(out, 3, "encap_seed", hex(vc.encap_seed), false);
+  append_member(out, 3, "header", hex(vc.encapsulation.header), false);
+  append_member(out, 3, "secret", hex(vc.encapsulation.secret), false);
+  if (vc.user_keys.empty()) {
+    out += "   \"user_keys\": []\n";
+  } else {
+    out += "   \"user_keys\": [\n";
+    for (std::size_t i = 0; i < vc.user_keys.size(); ++i) {
+      out += "    {\n";
+      append_member(out, 5, "label", hex(vc.user_keys[i].label), false);
+      append_member(out, 5, "user_key", hex(vc.user_keys[i].key), true);
+      out += i + 1 == vc.user_keys.size() ? "    }\n" : "    },\n";
+    }
+    out += "   ]\n";
+  }
+  out += "  }\n ]\n}\n";
+  return out;
+}
+
+bool printable_ascii(std::string_view text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return !text.empty();
+}
+
+int run_vectors(const Invocation& in) {
+  VectorCase vc;
+  const std::string* name = in.args.value("--name");
+  vc.name = name != nullptr ? *name : "case";
+  if (!printable_ascii(vc.name)) {
+    return ketvo_cli::usage_error(in.command, "--name must be printable ASCII");
+  }
+  if (int s = required_hex(in, "--encap-seed", vc.encap_seed); s != kExitOk) return s;
+  if (int s = load_master_seed(in, vc.master_seed); s != kExitOk) return s;
+  const std::string* seed_path = in.args.value("--seed-file");
+  std::vector<Bytes> labels;
+  if (int s = read_labels(in, *seed_path != "-", labels); s != kExitOk) return s;
+
+  auto description = ketvo::ibbe::info();
+  if (!description) return refused(in, description.error());
+  const std::string family_id = family_id_of(*description);
+  auto provider = Provider::create(vc.master_seed, kNoLabelBound);
+  if (!provider) return refused(in, provider.error());
+  auto blob = ketvo::ibbe::build_labels_blob(labels);
+  if (!blob) return refused(in, blob.error());
+  vc.blob = std::move(*blob);
+  vc.labels = labels_in_blob(vc.blob);
+  if (int s = context_digest(in, *provider, family_id, vc); s != kExitOk) return s;
+  for (ketvo::ibbe::ByteView label : vc.labels) {
+    auto key = provider->extract_user_key(label);
+    if (!key) return refused(in, key.error());
+    vc.user_keys.push_back({label, *key});
+  }
+  auto encapsulation = provider->encapsulate(vc.blob, vc.encap_seed);
+  if (!encapsulation) return refused(in, encapsulation.error());
+  vc.encapsulation = *encapsulation;
+  if (int s = check_members(in, *provider, vc); s != kExitOk) return s;
+  print(vectors_json(family_id, vc));
+  return ketvo_cli::finish_output();
+}
+
+// ---- commands and help ----------------------------------------------------------
+
+constexpr OptionSpec kJson[] = {{"--json", false}};
+constexpr OptionSpec kBlobOptions[] = {{"--hex-labels", false}, {"--json", false}};
+constexpr OptionSpec kExtractOptions[] = {
+    {"--seed-file", true}, {"--hex-seed", false}, {"--hex-label", false}, {"--json", false}};
+constexpr OptionSpec kPrepareOptions[] = {{"--seed-file", true},
+                                          {"--hex-seed", false},
+                                          {"--blob", true},
+                                          {"--max-labels", true},
+                                          {"--json", false}};
+constexpr OptionSpec kEncapsulateOptions[] = {{"--seed-file", true},
+                                              {"--hex-seed", false},
+                                              {"--blob", true},
+                                              {"--encap-seed", true},
+                                              {"--json", false}};
+constexpr OptionSpec kDecapsulateOptions[] = {
+    {"--seed-file", true}, {"--hex-seed", false}, {"--hex-label", false}, {"--user-key", true},
+    {"--blob", true},      {"--header", true},    {"--json", false}};
+constexpr OptionSpec kVectorsOptions[] = {{"--seed-file", true},   {"--hex-seed", false},
+                                          {"--encap-seed", true},  {"--name", true},
+                                          {"--hex-labels", false}, {"--json", false}};
+
+constexpr std::string_view kSeedHelp =
+    "  --seed-file PATH|-  read the master seed from PATH, or from standard input\n"
+    "                      for -; the file's bytes are the seed, as they are\n"
+    "  --hex-seed          the seed file holds the seed as hex text instead\n";
+
+struct Command {
+  std::string_view name;
+  std::string_view summary;
+  std::string_view usage;
+  std::string_view details;
+  std::span<const OptionSpec> options;
+  int (*run)(const Invocation&);
+  bool keyed;            // reads a master seed
+  bool takes_arguments;  // LABEL arguments; the others take none
+};
+
+const Command kCommands[] = {
+    {"info", "the ABI version and the library's description", "info [--json]",
+     "Print the library's ABI version and its one-line JSON description.\n\n"
+     "  --json  print {\"abi_version\":N,\"description\":{...}}\n",
+     kJson, run_info, false, false},
+    {"self-test", "run the library's built-in self-test", "self-test [--json]",
+     "Run the library's own broadcast with fixed inputs; exit 0 when it passes.\n\n"
+     "  --json  print {\"self_test\":\"pass\"}\n",
+     kJson, run_self_test, false, false},
+    {"blob", "the canonical labels blob of a set of labels",
+     "blob [--hex-labels] [--json] [LABEL...]",
+     "Print, as hex, the one labels blob of the given labels, in any order:\n"
+     "sorted by unsigned bytes (a proper prefix first) and encoded as a 4-byte\n"
+     "count, then per label a 2-byte length and its bytes. With no LABEL the\n"
+     "labels are the lines of standard input (no labels at all gives 00000000).\n"
+     "Empty, duplicate and over-long (> 65535 bytes) labels are refused.\n\n"
+     "  --hex-labels  every label is given as hex\n"
+     "  --json        print {\"labels\":[HEX,...],\"blob\":HEX}, labels in blob order\n",
+     kBlobOptions, run_blob, false, true},
+    {"extract", "the user key of a label",
+     "extract --seed-file PATH|- [--hex-seed] [--hex-label] [--json] LABEL",
+     "Print the 64-byte user key x||d of LABEL under the master seed.\n\n"
+     "  --hex-label  LABEL is given as hex\n"
+     "  --json       print {\"label\":HEX,\"user_key\":HEX}\n",
+     kExtractOptions, run_extract, true, true},
+    {"prepare", "validate a labels blob and print its context digest",
+     "prepare --seed-file PATH|- [--hex-seed] [--max-labels N] [--json] --blob HEX",
+     "Pass the labels blob through context preparation (1 to N labels, canonical)\n"
+     "and print its 32-byte context digest.\n\n"
+     "  --blob HEX        the labels blob, as made by `ketvo-ibbe blob`\n"
+     "  --max-labels N    the provider's label bound (default 4294967295)\n"
+     "  --json            print {\"blob\":HEX,\"context_digest\":HEX}\n",
+     kPrepareOptions, run_prepare, true, false},
+    {"encapsulate", "a header and secret for a labels blob and a seed",
+     "encapsulate --seed-file PATH|- [--hex-seed] [--json] --blob HEX --encap-seed HEX",
+     "Print the 64-byte header and the 32-byte secret for the labels blob and the\n"
+     "encapsulation seed, as the lines `header: HEX` and `secret: HEX`. The same\n"
+     "inputs always give the same output; the encapsulation seed and the blob\n"
+     "alone determine the secret, so keep the seed as secret as the secret.\n\n"
+     "  --blob HEX        the labels blob\n"
+     "  --encap-seed HEX  the encapsulation seed, may be empty (--encap-seed=)\n"
+     "  --json            print {\"header\":HEX,\"secret\":HEX}\n",
+     kEncapsulateOptions, run_encapsulate, true, false},
+    {"decapsulate", "the secret of a header, as one label of the blob",
+     "decapsulate --seed-file PATH|- [--hex-seed] [--hex-label] [--json]\n"
+     "                   --user-key HEX --blob HEX --header HEX LABEL",
+     "Print the 32-byte secret that the member LABEL of the labels blob recovers\n"
+     "from the header with its user key.\n\n"
+     "  --user-key HEX  the member's 64-byte user key, from `ketvo-ibbe extract`\n"
+     "  --blob HEX      the labels blob the header was made for\n"
+     "  --header HEX    the 64-byte header, from `ketvo-ibbe encapsulate`\n"
+     "  --hex-label     LABEL is given as hex\n"
+     "  --json          print {\"secret\":HEX}\n",
+     kDecapsulateOptions, run_decapsulate, true, true},
+    {"vectors", "known-answer vectors as JSON",
+     "vectors --seed-file PATH|- [--hex-seed] [--hex-labels] [--name NAME]\n"
+     "               --encap-seed HEX [LABEL...]",
+     "Print a known-answer file with one case, in the layout of\n"
+     "tests/vectors/ibbe_kat.json (see tests/vectors/FORMAT.md): the labels blob\n"
+     "of the labels, its context digest, every member's user key, the header and\n"
+     "the secret. Every member's decapsulation is checked before anything is\n"
+     "printed. With no LABEL the labels are the lines of standard input, unless\n"
+     "standard input holds the master seed; then the context has no labels.\n\n"
+     "  --encap-seed HEX  the encapsulation seed, may be empty (--encap-seed=)\n"
+     "  --name NAME       the case's name, printable ASCII (default: case)\n"
+     "  --hex-labels      every label is given as hex\n"
+     "  --json            accepted; the output is always JSON\n",
+     kVectorsOptions, run_vectors, true, true},
+};
+
+void print_tool_help() {
+  std::string text =
+      "Usage: ketvo-ibbe COMMAND [OPTIONS]\n"
+      "       ketvo-ibbe COMMAND --help\n\n"
+      "Drive libketvo_ibbe_provider from a shell. Byte strings go in and out as\n"
+      "hex; labels are text unless --hex-label(s) is given. The master seed is read\n"
+      "from a file or standard input (--seed-file PATH|-), never from the command\n"
+      "line.\n\n"
+      "Commands:\n";
+  for (const Command& command : kCommands) {
+    std::string name(command.name);
+    name.resize(13, ' ');
+    text += "  " + name + std::string(command.summary) + "\n";
+  }
+  text +=
+      "\nExit status: 0 success, 1 the library refused the input (its message on\n"
+      "standard error), 2 usage error.\n";
+  print(text);
+}
+
+void print_command_help(const Command& command) {
+  std::string text =
+      "Usage: ketvo-ibbe " + std::string(command.usage) + "\n\n" + std::string(command.details);
+  if (command.keyed) text += std::string(kSeedHelp);
+  text += "  --help              print this help\n";
+  print(text);
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+bool asks_for_help(std::span<char* const> args) {
+  for (const char* arg : args) {
+    const std::string_view a = arg;
+    if (a == "--") return false;
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+int run_command(const Command& command, std::span<char* const> args) {
+  if (asks_for_help(args)) {
+    print_command_help(command);
+    return ketvo_cli::finish_output();
+  }
+  auto parsed = ketvo_cli::parse_args(command.name, command.options, args);
+  if (!parsed) return kExitUsage;
+  const Invocation in{command.name, *parsed};
+  if (!command.takes_arguments && !parsed->positional().empty()) {
+    return ketvo_cli::usage_error(command.name, "unexpected argument " + parsed->positional()[0]);
+  }
+  if (!ketvo::ibbe::abi_compatible()) {
+    return refused(in, "the library has ABI version " + std::to_string(ketvo::ibbe::abi_version()) +
+                           ", this tool was built for " + std::to_string(KETVO_IBBE_ABI_VERSION));
+  }
+  return command.run(in);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::span<char* const> args(argv + (argc > 0 ? 1 : 0), argc > 1 ? argc - 1 : 0);
+  if (args.empty()) return ketvo_cli::usage_error("", "no command given");
+  const std::string_view first = args[0];
+  if (first == "--help" || first == "-h" || first == "help") {
+    const Command* command = args.size() > 1 ? find_command(args[1]) : nullptr;
+    if (command != nullptr) {
+      print_command_help(*command);
+    } else {
+      print_tool_help();
+    }
+    return ketvo_cli::finish_output();
+  }
+  const Command* command = find_command(first);
+  if (command == nullptr)
+    return ketvo_cli::usage_error("", "unknown command " + std::string(first));
+  return run_command(*command, args.subspan(1));
+}
