@@ -2,8 +2,11 @@
 """bench_table.py RESULTS.json : the table of an ibbe_bench run.
 
 Reads Google Benchmark's JSON output and prints, per operation and label count,
-the median time per label over the repetitions, its ratio to the floor measured
-in the same run, and the thread scaling on one shared handle.
+the median time per label over the repetitions and its ratio to the floor, and
+the thread scaling on one shared handle. Where a run carries its own floor
+(the counters floor_ns_per_label and floor_ratio, from the floor run right
+after each call), the ratio is taken from it; otherwise from the stand-alone
+floor run.
 """
 import json
 import statistics
@@ -11,24 +14,27 @@ import sys
 from collections import defaultdict
 
 FLOOR = "floor"
-FLOOR_ZPAD_CONST = "floor_zpad_const"
 OPERATIONS = ["extract", "prepare_context", "encapsulate", "decapsulate"]
 THREADED = ["encapsulate_threads", "decapsulate_threads"]
 REFERENCE_LABELS = 4096  # the label count against which linearity is read
 
 
 def load_runs(path):
-    """Per (name, labels, threads): the ns per label of every repetition."""
+    """Per (name, labels, threads): the ns per label of every repetition, and
+    the paired floor's ns per label and ratio where the run has them."""
     with open(path, encoding="utf-8") as f:
         results = json.load(f)
     runs = defaultdict(list)
+    paired = defaultdict(list)
     for b in results["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         name = b["run_name"].split("/")[0]
         key = (name, int(b["labels"]), int(b["threads"]))
         runs[key].append(b["per_label"] * 1e9)
-    return results["context"], runs
+        if "floor_ratio" in b:
+            paired[key].append((b["floor_ns_per_label"], b["floor_ratio"]))
+    return results["context"], runs, paired
 
 
 def median(runs, name, labels, threads=1):
@@ -47,7 +53,7 @@ def print_context(context):
           f"load average {load}")
 
 
-def print_baselines(runs, floor, floor_zc):
+def print_baselines(runs, floor):
     print("\nBaselines, per label (4096 labels per iteration)")
     print(f"{'baseline':<26}{'ns/label':>10}{'ratio to floor':>16}")
     names = sorted({k[0] for k in runs if k[0] not in OPERATIONS + THREADED})
@@ -55,57 +61,75 @@ def print_baselines(runs, floor, floor_zc):
         value = median(runs, name, REFERENCE_LABELS)
         if value is not None:
             print(f"{name:<26}{value:>10.1f}{value / floor:>16.2f}")
-    if floor_zc is not None:
-        print(f"(floor = three SHA-256 digests, one 512-bit reduction, one quick addition and "
-              f"one Montgomery multiplication; floor_zpad_const starts b_0 from the state after "
-              f"the zero pad)")
+    print("(floor: three SHA-256 digests, one 512-bit reduction, one quick addition and one\n"
+          " Montgomery multiplication; *_zpad_const start b_0 from the state after the zero pad;\n"
+          " part_*: one step alone, mod_mul_fresh_ctx as the library makes it)")
 
 
-def print_operations(runs, floor, floor_zc):
-    print("\nOperations, per label (median of the repetitions; spread = max/min - 1)")
-    print(f"{'operation':<17}{'n':>9}{'ns/label':>11}{'us/call':>12}{'ratio to floor':>16}"
-          f"{'ratio zpad_c':>14}{'vs n=4096':>11}{'spread':>8}")
+def ratio_to_floor(runs, paired, floor, key):
+    """The median ratio of the run |key| to its paired floor, or to the
+    stand-alone floor; and the floor's ns per label it was taken against."""
+    pairs = paired.get(key)
+    if pairs:
+        return (statistics.median(p[1] for p in pairs),
+                statistics.median(p[0] for p in pairs), True)
+    return statistics.median(runs[key]) / floor, floor, False
+
+
+def print_operations(runs, paired, floor):
+    print("\nOperations, per label (median of the repetitions; floor ns = the floor run after "
+          "each call,\n'*' = the stand-alone floor; vs n=4096 = ratio to floor over that at "
+          "4096 labels;\nspread = max/min - 1 of ns/label over the repetitions)")
+    print(f"{'operation':<17}{'n':>9}{'ns/label':>11}{'us/call':>13}{'floor ns':>10}"
+          f"{'ratio to floor':>16}{'vs n=4096':>11}{'spread':>8}")
     for name in OPERATIONS:
         labels = sorted(k[1] for k in runs if k[0] == name and k[2] == 1)
-        reference = median(runs, name, REFERENCE_LABELS)
+        reference = None
+        if (name, REFERENCE_LABELS, 1) in runs:
+            reference = ratio_to_floor(runs, paired, floor, (name, REFERENCE_LABELS, 1))[0]
         for n in labels:
             values = runs[(name, n, 1)]
             value = statistics.median(values)
-            zc = f"{value / floor_zc:>14.2f}" if floor_zc else f"{'-':>14}"
-            linear = f"{value / reference:>11.3f}" if reference else f"{'-':>11}"
-            print(f"{name:<17}{n:>9}{value:>11.1f}{value * n / 1000:>12.1f}"
-                  f"{value / floor:>16.2f}{zc}{linear}{spread(values):>8.1%}")
+            ratio, floor_ns, own = ratio_to_floor(runs, paired, floor, (name, n, 1))
+            floor_text = f"{floor_ns:>10.1f}" if own else f"{floor_ns:>9.1f}*"
+            linear = f"{ratio / reference:>11.3f}" if reference else f"{'-':>11}"
+            print(f"{name:<17}{n:>9}{value:>11.1f}{value * n / 1000:>13.1f}{floor_text}"
+                  f"{ratio:>16.2f}{linear}{spread(values):>8.1%}")
 
 
-def print_threads(runs, floor):
-    print(f"\nThread scaling on one shared handle, n = {REFERENCE_LABELS} "
-          "(ns/label of all threads' work together per wall-clock time)")
-    print(f"{'operation':<21}{'threads':>8}{'ns/label':>11}{'ratio to floor':>16}"
-          f"{'speedup':>9}{'of linear':>11}")
+def print_threads(runs, paired, floor):
+    print(f"\nThread scaling on one shared handle, n = {REFERENCE_LABELS}: ns/label of the work of "
+          "all threads together;\nspeedup and of linear from ns/label; paired = ratio to floor at "
+          "one thread over that at k threads,\neach thread running its own floor around its "
+          "calls (1.00 = no cost from sharing)")
+    print(f"{'operation':<21}{'threads':>8}{'ns/label':>11}{'speedup':>9}{'of linear':>11}"
+          f"{'ratio to floor':>16}{'paired':>8}")
     for name in THREADED:
-        single = median(runs, name, REFERENCE_LABELS, 1)
-        if single is None:
+        key_one = (name, REFERENCE_LABELS, 1)
+        if key_one not in runs:
             continue
-        counts = sorted(k[2] for k in runs if k[0] == name)
-        for t in counts:
-            value = median(runs, name, REFERENCE_LABELS, t)
+        single = statistics.median(runs[key_one])
+        single_ratio = ratio_to_floor(runs, paired, floor, key_one)[0]
+        for t in sorted(k[2] for k in runs if k[0] == name):
+            key = (name, REFERENCE_LABELS, t)
+            value = statistics.median(runs[key])
+            ratio = ratio_to_floor(runs, paired, floor, key)[0]
             speedup = single / value
-            print(f"{name:<21}{t:>8}{value:>11.1f}{value / floor:>16.2f}{speedup:>9.2f}"
-                  f"{speedup / t:>11.0%}")
+            print(f"{name:<21}{t:>8}{value:>11.1f}{speedup:>9.2f}{speedup / t:>11.0%}"
+                  f"{ratio:>16.2f}{single_ratio / ratio:>8.2f}")
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    context, runs = load_runs(sys.argv[1])
+    context, runs, paired = load_runs(sys.argv[1])
     floor = median(runs, FLOOR, REFERENCE_LABELS)
     if floor is None:
         sys.exit("the results hold no floor run; run ibbe_bench without a filter")
-    floor_zc = median(runs, FLOOR_ZPAD_CONST, REFERENCE_LABELS)
     print_context(context)
-    print_baselines(runs, floor, floor_zc)
-    print_operations(runs, floor, floor_zc)
-    print_threads(runs, floor)
+    print_baselines(runs, floor)
+    print_operations(runs, paired, floor)
+    print_threads(runs, paired, floor)
 
 
 if __name__ == "__main__":

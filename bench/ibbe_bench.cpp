@@ -15,6 +15,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -157,81 +159,6 @@ void report_per_label(benchmark::State& state, std::size_t labels_per_iteration)
 
 std::size_t label_count(const benchmark::State& state) {
   return static_cast<std::size_t>(state.range(0));
-}
-
-// ---------------------------------------------------------------------------
-// The provider's operations.
-
-void bm_extract(benchmark::State& state) {
-  const Broadcast& b = broadcast_of(label_count(state));
-  const ketvo_ibbe_provider* p = shared_provider();
-  std::array<std::uint8_t, KETVO_IBBE_USER_KEY_LEN> key{};
-  for (auto _ : state) {
-    for (const LabelView& label : b.labels) {
-      std::size_t key_len = key.size();
-      if (ketvo_ibbe_provider_extract_user_key(p, label.data, label.len, key.data(), &key_len) !=
-          0) {
-        state.SkipWithError("extract_user_key failed");
-        break;
-      }
-      benchmark::DoNotOptimize(key.data());
-    }
-  }
-  report_per_label(state, b.labels.size());
-}
-
-void bm_prepare_context(benchmark::State& state) {
-  const Broadcast& b = broadcast_of(label_count(state));
-  const ketvo_ibbe_provider* p = shared_provider();
-  Bytes copy(b.blob.size());
-  std::array<std::uint8_t, KETVO_IBBE_DIGEST_LEN> digest{};
-  for (auto _ : state) {
-    std::size_t copy_len = copy.size();
-    if (ketvo_ibbe_provider_prepare_context(p, b.blob.data(), b.blob.size(), copy.data(), &copy_len,
-                                            digest.data()) != 0) {
-      state.SkipWithError("prepare_context failed");
-    }
-    benchmark::DoNotOptimize(digest.data());
-  }
-  report_per_label(state, b.labels.size());
-}
-
-void bm_encapsulate(benchmark::State& state) {
-  const Broadcast& b = broadcast_of(label_count(state));
-  const ketvo_ibbe_provider* p = shared_provider();
-  std::array<std::uint8_t, KETVO_IBBE_HEADER_LEN> header{};
-  std::array<std::uint8_t, KETVO_IBBE_SECRET_LEN> secret{};
-  for (auto _ : state) {
-    std::size_t header_len = header.size();
-    std::size_t secret_len = secret.size();
-    if (ketvo_ibbe_provider_encapsulate_seeded(
-            p, b.blob.data(), b.blob.size(),
-            reinterpret_cast<const std::uint8_t*>(kEncapsulationSeed),
-            sizeof(kEncapsulationSeed) - 1, header.data(), &header_len, secret.data(),
-            &secret_len) != 0) {
-      state.SkipWithError("encapsulate_seeded failed");
-    }
-    benchmark::DoNotOptimize(secret.data());
-  }
-  report_per_label(state, b.labels.size());
-}
-
-void bm_decapsulate(benchmark::State& state) {
-  const Broadcast& b = broadcast_of(label_count(state));
-  const ketvo_ibbe_provider* p = shared_provider();
-  const LabelView member = b.labels[b.member];
-  std::array<std::uint8_t, KETVO_IBBE_SECRET_LEN> secret{};
-  for (auto _ : state) {
-    std::size_t secret_len = secret.size();
-    if (ketvo_ibbe_provider_decapsulate_label(
-            p, member.data, member.len, b.member_key.data(), b.member_key.size(), b.blob.data(),
-            b.blob.size(), b.header.data(), b.header.size(), secret.data(), &secret_len) != 0) {
-      state.SkipWithError("decapsulate_label failed");
-    }
-    benchmark::DoNotOptimize(secret.data());
-  }
-  if (secret != b.secret) state.SkipWithError("decapsulated secret differs");
-  report_per_label(state, b.labels.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -380,6 +307,26 @@ class TightField {
   BnPtr r_, gamma_, wide_, h_, sum_, product_;
 };
 
+// The floor over a list of labels.
+class Floor {
+ public:
+  explicit Floor(bool zero_pad_as_constant) : hash_(zero_pad_as_constant) {}
+
+  bool run(std::span<const LabelView> labels) {
+    std::uint8_t uniform[64];
+    for (const LabelView& label : labels) {
+      hash_.uniform_bytes(label, uniform);
+      if (!field_.reduce(uniform) || !field_.accumulate()) return false;
+    }
+    benchmark::DoNotOptimize(field_.product());
+    return true;
+  }
+
+ private:
+  TightHash hash_;
+  TightField field_;
+};
+
 // Three SHA-256 digests per label, the sizes that hash_to_fr hashes.
 void bm_sha256_x3(benchmark::State& state, bool zero_pad_as_constant) {
   const Broadcast& b = broadcast_of(kBaselineLabels);
@@ -398,18 +345,12 @@ void bm_sha256_x3(benchmark::State& state, bool zero_pad_as_constant) {
 // addition and one Montgomery multiplication per label.
 void bm_floor(benchmark::State& state, bool zero_pad_as_constant) {
   const Broadcast& b = broadcast_of(kBaselineLabels);
-  TightHash hash(zero_pad_as_constant);
-  TightField field;
-  std::uint8_t uniform[64];
+  Floor floor(zero_pad_as_constant);
   for (auto _ : state) {
-    for (const LabelView& label : b.labels) {
-      hash.uniform_bytes(label, uniform);
-      if (!field.reduce(uniform) || !field.accumulate()) {
-        state.SkipWithError("floor arithmetic failed");
-        break;
-      }
+    if (!floor.run(b.labels)) {
+      state.SkipWithError("floor arithmetic failed");
+      break;
     }
-    benchmark::DoNotOptimize(field.product());
   }
   report_per_label(state, b.labels.size());
 }
@@ -443,14 +384,151 @@ bool step_mod_mul_reused_ctx(TightField& f) { return f.mod_mul_reused_ctx(); }
 bool step_mod_mul_fresh_ctx(TightField& f) { return f.mod_mul_fresh_ctx(); }
 
 // ---------------------------------------------------------------------------
+// The provider's operations. Each is a call object: operator() makes one call
+// (extraction: one call per label) and says whether it succeeded.
+
+struct ExtractCall {
+  const ketvo_ibbe_provider* provider;
+  const Broadcast& b;
+  std::array<std::uint8_t, KETVO_IBBE_USER_KEY_LEN> key{};
+
+  bool operator()() {
+    for (const LabelView& label : b.labels) {
+      std::size_t key_len = key.size();
+      if (ketvo_ibbe_provider_extract_user_key(provider, label.data, label.len, key.data(),
+                                               &key_len) != 0) {
+        return false;
+      }
+      benchmark::DoNotOptimize(key.data());
+    }
+    return true;
+  }
+};
+
+struct PrepareContextCall {
+  const ketvo_ibbe_provider* provider;
+  const Broadcast& b;
+  Bytes copy = Bytes(b.blob.size());
+  std::array<std::uint8_t, KETVO_IBBE_DIGEST_LEN> digest{};
+
+  bool operator()() {
+    std::size_t copy_len = copy.size();
+    const bool ok = ketvo_ibbe_provider_prepare_context(provider, b.blob.data(), b.blob.size(),
+                                                        copy.data(), &copy_len, digest.data()) == 0;
+    benchmark::DoNotOptimize(digest.data());
+    return ok;
+  }
+};
+
+struct EncapsulateCall {
+  const ketvo_ibbe_provider* provider;
+  const Broadcast& b;
+  std::array<std::uint8_t, KETVO_IBBE_HEADER_LEN> header{};
+  std::array<std::uint8_t, KETVO_IBBE_SECRET_LEN> secret{};
+
+  bool operator()() {
+    std::size_t header_len = header.size();
+    std::size_t secret_len = secret.size();
+    const bool ok = ketvo_ibbe_provider_encapsulate_seeded(
+                        provider, b.blob.data(), b.blob.size(),
+                        reinterpret_cast<const std::uint8_t*>(kEncapsulationSeed),
+                        sizeof(kEncapsulationSeed) - 1, header.data(), &header_len, secret.data(),
+                        &secret_len) == 0;
+    benchmark::DoNotOptimize(secret.data());
+    return ok && secret == b.secret;
+  }
+};
+
+// Decapsulation as the member in the middle of the blob.
+struct DecapsulateCall {
+  const ketvo_ibbe_provider* provider;
+  const Broadcast& b;
+  std::array<std::uint8_t, KETVO_IBBE_SECRET_LEN> secret{};
+
+  bool operator()() {
+    const LabelView member = b.labels[b.member];
+    std::size_t secret_len = secret.size();
+    const bool ok = ketvo_ibbe_provider_decapsulate_label(
+                        provider, member.data, member.len, b.member_key.data(), b.member_key.size(),
+                        b.blob.data(), b.blob.size(), b.header.data(), b.header.size(),
+                        secret.data(), &secret_len) == 0;
+    benchmark::DoNotOptimize(secret.data());
+    return ok && secret == b.secret;
+  }
+};
+
+double seconds_between(std::chrono::steady_clock::time_point start,
+                       std::chrono::steady_clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// Times one call per iteration. |paired| runs the floor over the same labels
+// around each call, the first half before and the second half after, timed
+// apart (the call alone is the iteration's manual time), and adds the counters
+// floor_ns_per_label and floor_ratio. Call and floor are then measured under
+// the same conditions, which on a shared virtual machine drift by up to a
+// factor of two within a minute; splitting the floor cancels a steady drift
+// over a long call.
+template <class Call>
+void run_operation(benchmark::State& state, bool paired) {
+  using Clock = std::chrono::steady_clock;
+  const Broadcast& b = broadcast_of(label_count(state));
+  Call call{shared_provider(), b};
+  Floor floor(false);
+  const std::span<const LabelView> labels(b.labels);
+  const std::span<const LabelView> before = labels.first(labels.size() / 2);
+  const std::span<const LabelView> after = labels.subspan(before.size());
+  double call_seconds = 0;
+  double floor_seconds = 0;
+  for (auto _ : state) {
+    if (!paired) {
+      if (!call()) {
+        state.SkipWithError("call failed or gave a wrong result");
+        break;
+      }
+      continue;
+    }
+    const Clock::time_point floor_start = Clock::now();
+    const bool floor_before_ok = floor.run(before);
+    const Clock::time_point start = Clock::now();
+    const bool ok = call();
+    const Clock::time_point end = Clock::now();
+    const bool floor_after_ok = floor.run(after);
+    const Clock::time_point floor_end = Clock::now();
+    if (!ok || !floor_before_ok || !floor_after_ok) {
+      state.SkipWithError("call failed or gave a wrong result");
+      break;
+    }
+    state.SetIterationTime(seconds_between(start, end));
+    call_seconds += seconds_between(start, end);
+    floor_seconds += seconds_between(floor_start, start) + seconds_between(end, floor_end);
+  }
+  report_per_label(state, b.labels.size());
+  if (paired && floor_seconds > 0) {
+    using benchmark::Counter;
+    const double floor_labels = static_cast<double>(state.iterations() * b.labels.size());
+    state.counters["floor_ns_per_label"] =
+        Counter(floor_seconds * 1e9 / floor_labels, Counter::kAvgThreads);
+    state.counters["floor_ratio"] = Counter(call_seconds / floor_seconds, Counter::kAvgThreads);
+  }
+}
+
+// ---------------------------------------------------------------------------
 
 // Runs below a million labels are repeated, so that the table can take the
-// median on a shared machine; a million labels runs once, for one iteration,
-// which keeps the whole run within a few minutes.
-void set_timing(benchmark::internal::Benchmark* b, std::size_t labels) {
-  b->UseRealTime()->Unit(benchmark::kMicrosecond)->DisplayAggregatesOnly(true);
+// median; a million labels runs for one iteration, twice (extraction once),
+// which keeps the whole run within a few minutes. |manual| is for the paired
+// runs, which time the call alone.
+void set_timing(benchmark::internal::Benchmark* b, std::size_t labels, bool manual,
+                int large_repetitions = 2) {
+  b->Unit(benchmark::kMicrosecond)->DisplayAggregatesOnly(true);
+  if (manual) {
+    b->UseManualTime();
+  } else {
+    b->UseRealTime();
+  }
   if (labels >= kLabelCounts[std::size(kLabelCounts) - 1]) {
-    b->Iterations(1)->Repetitions(1);
+    b->Iterations(1)->Repetitions(large_repetitions);
   } else {
     b->MinTime(0.2)->Repetitions(3);
   }
@@ -458,51 +536,49 @@ void set_timing(benchmark::internal::Benchmark* b, std::size_t labels) {
 
 void register_baselines() {
   using benchmark::RegisterBenchmark;
-  const auto n = static_cast<std::int64_t>(kBaselineLabels);
-  set_timing(RegisterBenchmark("sha256_x3", bm_sha256_x3, false)->Arg(n), kBaselineLabels);
-  set_timing(RegisterBenchmark("sha256_x3_zpad_const", bm_sha256_x3, true)->Arg(n),
-             kBaselineLabels);
-  set_timing(RegisterBenchmark("floor", bm_floor, false)->Arg(n), kBaselineLabels);
-  set_timing(RegisterBenchmark("floor_zpad_const", bm_floor, true)->Arg(n), kBaselineLabels);
-  set_timing(RegisterBenchmark("part_reduce512", bm_field_step<step_reduce>)->Arg(n),
-             kBaselineLabels);
-  set_timing(RegisterBenchmark("part_mont_mul", bm_field_step<step_mont_mul>)->Arg(n),
-             kBaselineLabels);
-  set_timing(
-      RegisterBenchmark("part_mod_mul_reused_ctx", bm_field_step<step_mod_mul_reused_ctx>)->Arg(n),
-      kBaselineLabels);
-  set_timing(
-      RegisterBenchmark("part_mod_mul_fresh_ctx", bm_field_step<step_mod_mul_fresh_ctx>)->Arg(n),
-      kBaselineLabels);
+  const auto add = [](benchmark::internal::Benchmark* b) {
+    set_timing(b->Arg(static_cast<std::int64_t>(kBaselineLabels)), kBaselineLabels, false);
+  };
+  add(RegisterBenchmark("sha256_x3", bm_sha256_x3, false));
+  add(RegisterBenchmark("sha256_x3_zpad_const", bm_sha256_x3, true));
+  add(RegisterBenchmark("floor", bm_floor, false));
+  add(RegisterBenchmark("floor_zpad_const", bm_floor, true));
+  add(RegisterBenchmark("part_reduce512", bm_field_step<step_reduce>));
+  add(RegisterBenchmark("part_mont_mul", bm_field_step<step_mont_mul>));
+  add(RegisterBenchmark("part_mod_mul_reused_ctx", bm_field_step<step_mod_mul_reused_ctx>));
+  add(RegisterBenchmark("part_mod_mul_fresh_ctx", bm_field_step<step_mod_mul_fresh_ctx>));
 }
 
-struct Operation {
-  const char* name;
-  void (*run)(benchmark::State&);
-};
+template <class Call>
+void register_operation(const char* name, bool paired, int large_repetitions = 2) {
+  for (const std::size_t n : kLabelCounts) {
+    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, paired)
+                   ->Arg(static_cast<std::int64_t>(n)),
+               n, paired, large_repetitions);
+  }
+}
+
+// One shared handle and one shared blob; each thread makes its own calls and
+// runs its own floor, so that the ratio to the floor shows what sharing costs
+// beyond what the machine gives each thread.
+template <class Call>
+void register_thread_scaling(const char* name) {
+  for (const int threads : kThreadCounts) {
+    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, true)
+                   ->Arg(static_cast<std::int64_t>(kBaselineLabels))
+                   ->Threads(threads),
+               kBaselineLabels, true);
+  }
+}
 
 void register_operations() {
-  const Operation operations[] = {{"extract", bm_extract},
-                                  {"prepare_context", bm_prepare_context},
-                                  {"encapsulate", bm_encapsulate},
-                                  {"decapsulate", bm_decapsulate}};
-  for (const Operation& op : operations) {
-    for (const std::size_t n : kLabelCounts) {
-      set_timing(benchmark::RegisterBenchmark(op.name, op.run)->Arg(static_cast<std::int64_t>(n)),
-                 n);
-    }
-  }
-  // One shared handle and one shared blob; each thread encapsulates or
-  // decapsulates on its own.
-  for (const Operation& op : {operations[2], operations[3]}) {
-    const std::string name = std::string(op.name) + "_threads";
-    for (const int threads : kThreadCounts) {
-      set_timing(benchmark::RegisterBenchmark(name.c_str(), op.run)
-                     ->Arg(static_cast<std::int64_t>(kBaselineLabels))
-                     ->Threads(threads),
-                 kBaselineLabels);
-    }
-  }
+  register_operation<ExtractCall>("extract", true, 1);
+  // Preparation does no field work, so it runs without the paired floor.
+  register_operation<PrepareContextCall>("prepare_context", false);
+  register_operation<EncapsulateCall>("encapsulate", true);
+  register_operation<DecapsulateCall>("decapsulate", true);
+  register_thread_scaling<EncapsulateCall>("encapsulate_threads");
+  register_thread_scaling<DecapsulateCall>("decapsulate_threads");
 }
 
 }  // namespace
