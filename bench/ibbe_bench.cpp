@@ -7,6 +7,9 @@
 // counts and thread counts compare directly; bench/bench_table.py turns the
 // JSON output into a table of ns per label and ratios to the floor.
 //
+// Usage: ibbe_bench [--unpaired] [Google Benchmark options]. --unpaired drops
+// the floor runs between the calls, so that a profiler sees the calls alone.
+//
 // The low-level SHA-256 interface is deprecated in OpenSSL 3 but it is what
 // the library uses, so the floor uses it too.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -246,14 +249,22 @@ class TightField {
         wide_(BN_new()),
         h_(BN_new()),
         sum_(BN_new()),
-        product_(BN_new()) {
+        product_(BN_new()),
+        scratch_(BN_new()),
+        r_minus_2_(BN_new()) {
     BIGNUM* r = r_.get();
-    if (!ctx_ || !mont_ || !r_ || !gamma_ || !wide_ || !h_ || !sum_ || !product_ ||
-        BN_hex2bn(&r, kModulusHex) == 0 ||
+    // Any reduced element serves as gamma; one that looks random keeps the
+    // inversion's running time typical.
+    std::uint8_t gamma_bytes[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const std::uint8_t*>(kMasterSeed), sizeof(kMasterSeed) - 1,
+           gamma_bytes);
+    if (!ctx_ || !mont_ || !r_ || !gamma_ || !wide_ || !h_ || !sum_ || !product_ || !scratch_ ||
+        !r_minus_2_ || BN_hex2bn(&r, kModulusHex) == 0 ||
         BN_MONT_CTX_set(mont_.get(), r_.get(), ctx_.get()) != 1 ||
-        // any reduced element serves as gamma
-        BN_sub(gamma_.get(), r_.get(), BN_value_one()) != 1 ||
-        BN_set_word(product_.get(), 1) != 1) {
+        BN_bin2bn(gamma_bytes, sizeof gamma_bytes, wide_.get()) == nullptr ||
+        BN_nnmod(gamma_.get(), wide_.get(), r_.get(), ctx_.get()) != 1 ||
+        BN_sub(r_minus_2_.get(), r_.get(), BN_value_one()) != 1 ||
+        BN_sub_word(r_minus_2_.get(), 1) != 1 || BN_set_word(product_.get(), 1) != 1) {
       std::fprintf(stderr, "floor setup failed\n");
       std::abort();
     }
@@ -288,6 +299,14 @@ class TightField {
     BN_CTX_free(ctx);
     return ok;
   }
+  bool mod_inverse() {
+    return BN_mod_inverse(scratch_.get(), gamma_.get(), r_.get(), ctx_.get()) != nullptr;
+  }
+  // 1 / gamma as gamma^(r - 2), by Montgomery exponentiation.
+  bool fermat_inverse() {
+    return BN_mod_exp_mont(scratch_.get(), gamma_.get(), r_minus_2_.get(), r_.get(), ctx_.get(),
+                           mont_.get()) == 1;
+  }
   const BIGNUM* product() const { return product_.get(); }
 
  private:
@@ -304,7 +323,7 @@ class TightField {
 
   std::unique_ptr<BN_CTX, CtxFree> ctx_;
   std::unique_ptr<BN_MONT_CTX, MontFree> mont_;
-  BnPtr r_, gamma_, wide_, h_, sum_, product_;
+  BnPtr r_, gamma_, wide_, h_, sum_, product_, scratch_, r_minus_2_;
 };
 
 // The floor over a list of labels.
@@ -355,8 +374,8 @@ void bm_floor(benchmark::State& state, bool zero_pad_as_constant) {
   report_per_label(state, b.labels.size());
 }
 
-// One of the floor's parts, or the first design's way of multiplying, per
-// call; reported per label so that they read against the floor.
+// One step of the floor, the first design's way of multiplying, or an
+// inversion, per call; reported per label so that they read against the floor.
 template <bool (*Step)(TightField&)>
 void bm_field_step(benchmark::State& state) {
   TightField field;
@@ -382,6 +401,8 @@ bool step_reduce(TightField& f) {
 bool step_mont_mul(TightField& f) { return f.mont_mul(); }
 bool step_mod_mul_reused_ctx(TightField& f) { return f.mod_mul_reused_ctx(); }
 bool step_mod_mul_fresh_ctx(TightField& f) { return f.mod_mul_fresh_ctx(); }
+bool step_mod_inverse(TightField& f) { return f.mod_inverse(); }
+bool step_fermat_inverse(TightField& f) { return f.fermat_inverse(); }
 
 // ---------------------------------------------------------------------------
 // The provider's operations. Each is a call object: operator() makes one call
@@ -547,6 +568,9 @@ void register_baselines() {
   add(RegisterBenchmark("part_mont_mul", bm_field_step<step_mont_mul>));
   add(RegisterBenchmark("part_mod_mul_reused_ctx", bm_field_step<step_mod_mul_reused_ctx>));
   add(RegisterBenchmark("part_mod_mul_fresh_ctx", bm_field_step<step_mod_mul_fresh_ctx>));
+  // Extraction and the tail of decapsulation invert; two ways to do it.
+  add(RegisterBenchmark("part_mod_inverse", bm_field_step<step_mod_inverse>));
+  add(RegisterBenchmark("part_fermat_inverse", bm_field_step<step_fermat_inverse>));
 }
 
 template <class Call>
@@ -562,30 +586,48 @@ void register_operation(const char* name, bool paired, int large_repetitions = 2
 // runs its own floor, so that the ratio to the floor shows what sharing costs
 // beyond what the machine gives each thread.
 template <class Call>
-void register_thread_scaling(const char* name) {
+void register_thread_scaling(const char* name, bool paired) {
   for (const int threads : kThreadCounts) {
-    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, true)
+    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, paired)
                    ->Arg(static_cast<std::int64_t>(kBaselineLabels))
                    ->Threads(threads),
-               kBaselineLabels, true);
+               kBaselineLabels, paired);
   }
 }
 
-void register_operations() {
-  register_operation<ExtractCall>("extract", true, 1);
+// |paired| false times the calls alone, for a profiler.
+void register_operations(bool paired) {
+  register_operation<ExtractCall>("extract", paired, 1);
   // Preparation does no field work, so it runs without the paired floor.
   register_operation<PrepareContextCall>("prepare_context", false);
-  register_operation<EncapsulateCall>("encapsulate", true);
-  register_operation<DecapsulateCall>("decapsulate", true);
-  register_thread_scaling<EncapsulateCall>("encapsulate_threads");
-  register_thread_scaling<DecapsulateCall>("decapsulate_threads");
+  register_operation<EncapsulateCall>("encapsulate", paired);
+  register_operation<DecapsulateCall>("decapsulate", paired);
+  register_thread_scaling<EncapsulateCall>("encapsulate_threads", paired);
+  register_thread_scaling<DecapsulateCall>("decapsulate_threads", paired);
+}
+
+// Takes the one option of this program, --unpaired, out of the arguments
+// before Google Benchmark reads them.
+bool take_unpaired_option(int* argc, char** argv) {
+  bool found = false;
+  int kept = 0;
+  for (int i = 0; i < *argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--unpaired") == 0) {
+      found = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  return found;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool unpaired = take_unpaired_option(&argc, argv);
   register_baselines();
-  register_operations();
+  register_operations(!unpaired);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
