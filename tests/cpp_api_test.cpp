@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -241,11 +244,33 @@ TEST(CppLabelsBlob, MatchesTheKnownAnswerBlobsFromAnyOrder) {
 }
 
 // Labels made while the range is iterated die with their iteration step; the
-// builder has to keep its own copy of them.
+// builder has to keep its own copy of them. (A hand-written range, since
+// clang 14 cannot compile the standard library's range adaptors.)
+class LabelsMadeOnTheFly {
+ public:
+  struct iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    std::string operator*() const { return std::string(*at); }
+    iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    void operator++(int) { ++at; }
+    bool operator==(const iterator&) const = default;
+    const std::string_view* at = nullptr;
+  };
+  explicit LabelsMadeOnTheFly(std::span<const std::string_view> names) : names_(names) {}
+  iterator begin() const { return {names_.data()}; }
+  iterator end() const { return {names_.data() + names_.size()}; }
+
+ private:
+  std::span<const std::string_view> names_;
+};
+
 TEST(CppLabelsBlob, CopiesLabelsThatARangeMakesOnTheFly) {
-  const std::vector<std::string_view> names = {"gamma", "alpha", "beta"};
-  auto blob = ibbe::build_labels_blob(
-      names | std::views::transform([](std::string_view name) { return std::string(name); }));
+  const std::string_view names[] = {"gamma", "alpha", "beta"};
+  auto blob = ibbe::build_labels_blob(LabelsMadeOnTheFly(names));
   ASSERT_TRUE(blob) << blob.message();
   EXPECT_EQ(hex(*blob), kThreeBlob);
 }
@@ -286,16 +311,34 @@ TEST(CppLabelsBlob, RefusesLabelsNoBlobCanHoldNamingTheirPosition) {
   }
 }
 
-// A count field of 32 bits holds at most 4294967295 labels. The range below
-// claims one label more without holding any: the builder must refuse it from
-// its size, before it reads (or stores) a single label.
+// A count field of 32 bits holds at most 4294967295 labels. This range claims
+// one label more without holding any: the builder must refuse it from its
+// size, before it reads (or stores) a single label.
+class OneLabelTooMany {
+ public:
+  struct iterator {
+    using value_type = std::string_view;
+    using difference_type = std::int64_t;
+    std::string_view operator*() const {
+      std::fprintf(stderr, "the builder read a label before checking the count\n");
+      std::abort();
+    }
+    iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    void operator++(int) { ++at; }
+    bool operator==(const iterator&) const = default;
+    std::uint64_t at = 0;
+  };
+  iterator begin() const { return {0}; }
+  iterator end() const { return {size()}; }
+  std::uint64_t size() const { return ibbe::kMaxLabelCount + 1; }
+};
+
 TEST(CppLabelsBlob, RefusesMoreLabelsThanTheCountFieldHolds) {
-  const auto too_many = std::views::iota(std::uint64_t{0}, ibbe::kMaxLabelCount + 1) |
-                        std::views::transform([](std::uint64_t) -> std::string_view {
-                          std::fprintf(stderr, "the builder read a label before the count\n");
-                          std::abort();
-                        });
-  auto blob = ibbe::build_labels_blob(too_many);
+  static_assert(std::ranges::sized_range<OneLabelTooMany>);
+  auto blob = ibbe::build_labels_blob(OneLabelTooMany{});
   ASSERT_FALSE(blob);
   EXPECT_EQ(blob.error().message, "more than 4294967295 labels");
 }

@@ -26,8 +26,8 @@ struct FileClose {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-const OptionSpec* find_option(std::span<const OptionSpec> options, std::string_view name) {
-  for (const OptionSpec& option : options) {
+const Option* find_option(std::span<const Option> options, std::string_view name) {
+  for (const Option& option : options) {
     if (option.name == name) return &option;
   }
   return nullptr;
@@ -134,7 +134,7 @@ const std::string* Args::value(std::string_view name) const {
   return it == values_.end() ? nullptr : &it->second;
 }
 
-std::optional<Args> parse_args(std::string_view command, std::span<const OptionSpec> options,
+std::optional<Args> parse_args(std::string_view command, std::span<const Option> options,
                                std::span<char* const> argv) {
   Args args;
   bool options_done = false;
@@ -150,7 +150,7 @@ std::optional<Args> parse_args(std::string_view command, std::span<const OptionS
     }
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    const OptionSpec* option = find_option(options, name);
+    const Option* option = find_option(options, name);
     if (option == nullptr) {
       usage_error(command, "unknown option " + std::string(name));
       return std::nullopt;

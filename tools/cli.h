@@ -41,7 +41,7 @@ std::vector<std::string> split_lines(std::span<const std::uint8_t> text);
 
 // ---- arguments --------------------------------------------------------------
 
-struct OptionSpec {
+struct Option {
   std::string_view name;  // with its leading "--"
   bool takes_value;
 };
@@ -54,8 +54,7 @@ class Args {
   const std::vector<std::string>& positional() const { return positional_; }
 
  private:
-  friend std::optional<Args> parse_args(std::string_view command,
-                                        std::span<const OptionSpec> options,
+  friend std::optional<Args> parse_args(std::string_view command, std::span<const Option> options,
                                         std::span<char* const> argv);
   std::set<std::string> flags_;
   std::map<std::string, std::string> values_;
@@ -66,7 +65,7 @@ class Args {
 // arguments and "--" (everything after it is positional). It prints the first
 // problem and returns nullopt for an unknown option, a missing value, a value
 // given to a flag and an option given twice.
-std::optional<Args> parse_args(std::string_view command, std::span<const OptionSpec> options,
+std::optional<Args> parse_args(std::string_view command, std::span<const Option> options,
                                std::span<char* const> argv);
 
 // usage_error prints "ketvo-ibbe COMMAND: MESSAGE" and a pointer to --help,

@@ -27,7 +27,7 @@ using ketvo_cli::json_string;
 using ketvo_cli::kExitOk;
 using ketvo_cli::kExitRefused;
 using ketvo_cli::kExitUsage;
-using ketvo_cli::OptionSpec;
+using ketvo_cli::Option;
 using ketvo_cli::print;
 using ketvo_cli::print_line;
 using ketvo_cli::to_hex;
@@ -437,26 +437,26 @@ int run_vectors(const Invocation& in) {
 
 // ---- commands and help ----------------------------------------------------------
 
-constexpr OptionSpec kJson[] = {{"--json", false}};
-constexpr OptionSpec kBlobOptions[] = {{"--hex-labels", false}, {"--json", false}};
-constexpr OptionSpec kExtractOptions[] = {
+constexpr Option kJson[] = {{"--json", false}};
+constexpr Option kBlobOptions[] = {{"--hex-labels", false}, {"--json", false}};
+constexpr Option kExtractOptions[] = {
     {"--seed-file", true}, {"--hex-seed", false}, {"--hex-label", false}, {"--json", false}};
-constexpr OptionSpec kPrepareOptions[] = {{"--seed-file", true},
+constexpr Option kPrepareOptions[] = {{"--seed-file", true},
+                                      {"--hex-seed", false},
+                                      {"--blob", true},
+                                      {"--max-labels", true},
+                                      {"--json", false}};
+constexpr Option kEncapsulateOptions[] = {{"--seed-file", true},
                                           {"--hex-seed", false},
                                           {"--blob", true},
-                                          {"--max-labels", true},
+                                          {"--encap-seed", true},
                                           {"--json", false}};
-constexpr OptionSpec kEncapsulateOptions[] = {{"--seed-file", true},
-                                              {"--hex-seed", false},
-                                              {"--blob", true},
-                                              {"--encap-seed", true},
-                                              {"--json", false}};
-constexpr OptionSpec kDecapsulateOptions[] = {
+constexpr Option kDecapsulateOptions[] = {
     {"--seed-file", true}, {"--hex-seed", false}, {"--hex-label", false}, {"--user-key", true},
     {"--blob", true},      {"--header", true},    {"--json", false}};
-constexpr OptionSpec kVectorsOptions[] = {{"--seed-file", true},   {"--hex-seed", false},
-                                          {"--encap-seed", true},  {"--name", true},
-                                          {"--hex-labels", false}, {"--json", false}};
+constexpr Option kVectorsOptions[] = {{"--seed-file", true},   {"--hex-seed", false},
+                                      {"--encap-seed", true},  {"--name", true},
+                                      {"--hex-labels", false}, {"--json", false}};
 
 constexpr std::string_view kSeedHelp =
     "  --seed-file PATH|-  read the master seed from PATH, or from standard input\n"
@@ -468,7 +468,7 @@ struct Command {
   std::string_view summary;
   std::string_view usage;
   std::string_view details;
-  std::span<const OptionSpec> options;
+  std::span<const Option> options;
   int (*run)(const Invocation&);
   bool keyed;            // reads a master seed
   bool takes_arguments;  // LABEL arguments; the others take none

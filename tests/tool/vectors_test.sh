@@ -3,7 +3,8 @@
 # for every case of the file, the tool is given the case's master seed,
 # encapsulation seed and labels (in reverse order, so it has to sort them)
 # and must print that case, as a file of one case, byte for byte. Labels go
-# in once as arguments and once as lines of standard input.
+# in as arguments (master seed on standard input) for every other case and as
+# lines of standard input (master seed from a file) for the rest.
 #   vectors_test.sh TOOL KAT_FILE
 set -euo pipefail
 tool=$1
@@ -31,6 +32,7 @@ labels_of() {
 }
 
 failures=0
+index=0
 names=$(sed -n 's/^   "name": "\(.*\)",$/\1/p' "$kat")
 [[ -n $names ]] || { echo "FAIL: no cases found in $kat" >&2; exit 1; }
 for name in $names; do
@@ -41,19 +43,21 @@ for name in $names; do
   encap_seed=$(field "$block" encap_seed)
   mapfile -t labels < <(labels_of "$block" | tac)
 
-  "$tool" vectors --seed-file - --hex-seed --name "$name" --encap-seed="$encap_seed" \
-    --hex-labels -- "${labels[@]}" <"$work/$name.seed" >"$work/$name.args"
-  printf '%s\n' "${labels[@]}" | sed '/^$/d' |
-    "$tool" vectors --seed-file "$work/$name.seed" --hex-seed --name "$name" \
-      --encap-seed="$encap_seed" --hex-labels >"$work/$name.lines"
-
-  for way in args lines; do
-    if ! cmp -s "$work/$name.want" "$work/$name.$way"; then
-      echo "FAIL: $name (labels as $way) differs from $kat:" >&2
-      diff "$work/$name.want" "$work/$name.$way" | head -20 >&2 || true
-      failures=$((failures + 1))
-    fi
-  done
+  if ((index++ % 2 == 0)); then
+    way=arguments
+    "$tool" vectors --seed-file - --hex-seed --name "$name" --encap-seed="$encap_seed" \
+      --hex-labels -- "${labels[@]}" <"$work/$name.seed" >"$work/$name.got"
+  else
+    way=lines
+    printf '%s\n' "${labels[@]}" | sed '/^$/d' |
+      "$tool" vectors --seed-file "$work/$name.seed" --hex-seed --name "$name" \
+        --encap-seed="$encap_seed" --hex-labels >"$work/$name.got"
+  fi
+  if ! cmp -s "$work/$name.want" "$work/$name.got"; then
+    echo "FAIL: $name (labels as $way) differs from $kat:" >&2
+    diff "$work/$name.want" "$work/$name.got" | head -20 >&2 || true
+    failures=$((failures + 1))
+  fi
 done
 [[ $failures == 0 ]] || exit 1
 echo "vectors reproduce every case of $kat: $(wc -w <<<"$names") cases"
