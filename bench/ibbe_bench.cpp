@@ -2,8 +2,8 @@
 // encapsulation and decapsulation, measured against a floor of the same
 // hashing and field work done tightly with OpenSSL primitives in the same run.
 //
-// Every figure carries the counter "per_label" (wall time per label of the work
-// of all threads together, shown as a time), so results at different label
+// Every figure carries the counter "per_label" (time per label of the work of
+// all threads together, shown as a time), so results at different label
 // counts and thread counts compare directly; bench/bench_table.py turns the
 // JSON output into a table of ns per label and ratios to the floor.
 //
@@ -150,12 +150,13 @@ const Broadcast& broadcast_of(std::size_t n) {
   return *slot;
 }
 
-// Reports the wall time per label of the work of all threads together.
+// Reports the time per label of the work of all threads together: the wall
+// time of the iterations, or in paired runs that of the calls alone.
 void report_per_label(benchmark::State& state, std::size_t labels_per_iteration) {
   using benchmark::Counter;
   const double n = static_cast<double>(labels_per_iteration);
   state.counters["labels"] = Counter(n, Counter::kAvgThreads);
-  // labels per second of wall time, inverted: seconds per label
+  // labels per second, inverted: seconds per label
   state.counters["per_label"] =
       Counter(n, Counter::kIsIterationInvariantRate | Counter::kAvgThreads | Counter::kInvert);
 }
