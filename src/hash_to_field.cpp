@@ -28,16 +28,16 @@ DstPrime make_dst_prime(const std::uint8_t* dst, std::size_t dst_len) noexcept {
 
 using Block = std::array<std::uint8_t, kBlockBytes>;
 
-// b_0 = H(Z_pad || msg || I2OSP(len, 2) || 0x00 || DST_prime). The message is
-// fed as it stands, so it is neither copied nor bounded.
+// b_0 = H(Z_pad || msg || I2OSP(len, 2) || 0x00 || DST_prime). Z_pad is one
+// whole zero block, so the digest starts from the state after it; the message
+// is fed as it stands, so it is neither copied nor bounded.
 std::int32_t first_block(const std::uint8_t* msg, std::size_t msg_len, std::size_t out_len,
                          const DstPrime& dst_prime, Block& b0) noexcept {
-  static constexpr std::uint8_t kZeroPad[kZeroPadBytes] = {};
+  static_assert(kZeroPadBytes == 64, "Z_pad must be exactly one SHA-256 block");
   const std::uint8_t trailer[3] = {static_cast<std::uint8_t>(out_len >> 8),
                                    static_cast<std::uint8_t>(out_len), 0x00};
   Sha256 sha;
-  if (sha.init() != 0) return -1;
-  if (sha.update(kZeroPad, sizeof(kZeroPad)) != 0) return -1;
+  sha.init_after_zero_block();
   if (msg_len != 0 && sha.update(msg, msg_len) != 0) return -1;
   if (sha.update(trailer, sizeof(trailer)) != 0) return -1;
   if (sha.update(dst_prime.bytes.data(), dst_prime.len) != 0) return -1;
@@ -98,23 +98,35 @@ std::int32_t expand_message_xmd(const std::uint8_t* msg, std::size_t msg_len,
   return 0;
 }
 
+namespace {
+
+std::int32_t expand_with_tag(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
+                             std::span<std::uint8_t, kUniformBytes> uniform) noexcept {
+  return expand_message_xmd(msg, msg_len, reinterpret_cast<const std::uint8_t*>(tag),
+                            std::strlen(tag), uniform);
+}
+
+}  // namespace
+
 std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
-                        const BIGNUM* m, Bn* out) noexcept {
-  const std::size_t tag_len = std::strlen(tag);
+                        const BIGNUM* m, BN_CTX* ctx, Bn* out) noexcept {
   std::array<std::uint8_t, kUniformBytes> uniform;
-  if (expand_message_xmd(msg, msg_len, reinterpret_cast<const std::uint8_t*>(tag), tag_len,
-                         uniform) != 0) {
-    return -1;
-  }
+  if (expand_with_tag(msg, msg_len, tag, uniform) != 0) return -1;
   Bn v(BN_bin2bn(uniform.data(), static_cast<int>(uniform.size()), nullptr));
   if (!v) return -1;
-  BnCtx ctx(BN_CTX_new());
-  if (!ctx) return -1;
   Bn result(BN_new());
   if (!result) return -1;
-  if (BN_div(nullptr, result.get(), v.get(), m, ctx.get()) != 1) return -1;
+  if (BN_div(nullptr, result.get(), v.get(), m, ctx) != 1) return -1;
   *out = std::move(result);
   return 0;
+}
+
+std::int32_t hash_to_fr_montgomery(BIGNUM* out, const std::uint8_t* msg, std::size_t msg_len,
+                                   const char* tag, const BIGNUM* r, const Montgomery& field,
+                                   BN_CTX* ctx) noexcept {
+  std::array<std::uint8_t, kUniformBytes> uniform;
+  if (expand_with_tag(msg, msg_len, tag, uniform) != 0) return -1;
+  return reduce_uniform_to_montgomery(out, uniform, r, field, ctx);
 }
 
 }  // namespace ketvo
