@@ -1,0 +1,279 @@
+// The RFC 9380 expander and hash_to_fr against answers from outside this
+// library: the published SHA-256 expand_message_xmd vectors (RFC 9380,
+// appendix K.1) and values computed with the independent Python model
+// (tests/vectors/ibbe_model.py), pasted here as literals.
+#include "hash_to_field.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "scalar_field.h"
+#include "test_support.h"
+
+namespace {
+
+using ketvo::Bn;
+using ketvo_test::Bytes;
+using ketvo_test::bytes_of;
+using ketvo_test::from_hex;
+using ketvo_test::to_hex;
+
+const std::uint8_t* as_bytes(const char* text) {
+  return reinterpret_cast<const std::uint8_t*>(text);
+}
+
+const std::uint8_t* as_bytes(const std::string& text) { return as_bytes(text.c_str()); }
+
+Bn from_text(const char* hex) {
+  BIGNUM* bn = nullptr;
+  if (BN_hex2bn(&bn, hex) == 0) return nullptr;
+  return Bn(bn);
+}
+
+std::string fr_hex(const BIGNUM* bn) {
+  std::array<std::uint8_t, 32> out{};
+  if (bn == nullptr || BN_bn2binpad(bn, out.data(), static_cast<int>(out.size())) < 0) {
+    return "(not a 32-byte value)";
+  }
+  return to_hex(out.data(), out.size());
+}
+
+// --- RFC 9380, appendix K.1: expand_message_xmd with SHA-256 -------------
+
+struct K1Case {
+  const char* msg;
+  std::size_t len_in_bytes;
+  const char* uniform_bytes;
+};
+
+constexpr char kK1Dst[] = "QUUX-V01-CS02-with-expander-SHA256-128";
+constexpr K1Case kK1Cases[] = {
+    {"", 32, "68a985b87eb6b46952128911f2a4412bbc302a9d759667f87f7a21d803f07235"},
+    {"abc", 32, "d8ccab23b5985ccea865c6c97b6e5b8350e794e603b4b97902f53a8a0d605615"},
+    {"abcdef0123456789", 32, "eff31487c770a893cfb36f912fbfcbff40d5661771ca4b2cb4eafe524333f5c1"},
+    {"q128_"
+     "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"
+     "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq",
+     32, "b23a1d2b4d97b2ef7785562a7e8bac7eed54ed6e97e29aa51bfe3f12ddad1ff9"},
+    {"a512_"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+     32, "4623227bcc01293b8c130bf771da8c298dede7383243dc0993d2d94823958c4c"},
+    {"", 128,
+     "af84c27ccfd45d41914fdff5df25293e221afc53d8ad2ac06d5e3e29485dadbee0d121587713a3e0dd4d5e69e93eb"
+     "7cd4f5df4cd103e188cf60cb02edc3edf18eda8576c412b18ffb658e3dd6ec849469b979d444cf7b26911a08e63cf"
+     "31f9dcc541708d3491184472c2c29bb749d4286b004ceb5ee6b9a7fa5b646c993f0ced"},
+    {"abc", 128,
+     "abba86a6129e366fc877aab32fc4ffc70120d8996c88aee2fe4b32d6c7b6437a647e6c3163d40b76a73cf6a5674ef"
+     "1d890f95b664ee0afa5359a5c4e07985635bbecbac65d747d3d2da7ec2b8221b17b0ca9dc8a1ac1c07ea6a1e60583"
+     "e2cb00058e77b7b72a298425cd1b941ad4ec65e8afc50303a22c0f99b0509b4c895f40"},
+    {"abcdef0123456789", 128,
+     "ef904a29bffc4cf9ee82832451c946ac3c8f8058ae97d8d629831a74c6572bd9ebd0df635cd1f208e2038e760c499"
+     "4984ce73f0d55ea9f22af83ba4734569d4bc95e18350f740c07eef653cbb9f87910d833751825f0ebefa1abe5420b"
+     "b52be14cf489b37fe1a72f7de2d10be453b2c9d9eb20c7e3f6edc5a60629178d9478df"},
+    {"q128_"
+     "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"
+     "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq",
+     128,
+     "80be107d0884f0d881bb460322f0443d38bd222db8bd0b0a5312a6fedb49c1bbd88fd75d8b9a09486c60123dfa1d7"
+     "3c1cc3169761b17476d3c6b7cbbd727acd0e2c942f4dd96ae3da5de368d26b32286e32de7e5a8cb2949f866a0b80c"
+     "58116b29fa7fabb3ea7d520ee603e0c25bcaf0b9a5e92ec6a1fe4e0391d1cdbce8c68a"},
+    {"a512_"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+     128,
+     "546aff5444b5b79aa6148bd81728704c32decb73a3ba76e9e75885cad9def1d06d6792f8a7d12794e90efed817d96"
+     "920d728896a4510864370c207f99bd4a608ea121700ef01ed879745ee3e4ceef777eda6d9e5e38b90c86ea6fb0b36"
+     "504ba4a45d22e86f6db5dd43d98a294bebb9125d5b794e9d2a81181066eb954966a487"},
+};
+
+TEST(ExpandMessageXmdTest, ReproducesPublishedSha256Vectors) {
+  for (const K1Case& c : kK1Cases) {
+    SCOPED_TRACE(std::string(c.msg).substr(0, 16) + " / " + std::to_string(c.len_in_bytes));
+    std::vector<std::uint8_t> out(c.len_in_bytes);
+    ASSERT_EQ(ketvo::expand_message_xmd_any(as_bytes(c.msg), std::strlen(c.msg), as_bytes(kK1Dst),
+                                            std::strlen(kK1Dst), out),
+              0);
+    EXPECT_EQ(to_hex(out.data(), out.size()), c.uniform_bytes);
+  }
+}
+
+// --- Known answers of the scheme's hashing ---------------------------------
+
+// A 255-byte tag, the longest the expander accepts, so its DST_prime ends
+// in the length byte 0xff.
+std::string longest_tag() {
+  std::string tag(ketvo::kMaxTagBytes, '\0');
+  for (std::size_t i = 0; i < tag.size(); ++i) tag[i] = static_cast<char>('a' + i % 26);
+  return tag;
+}
+
+// 1 MiB, far beyond any fixed buffer, with a period (251) that does not line
+// up with the 64-byte SHA-256 block.
+Bytes one_mebibyte_message() {
+  Bytes msg(std::size_t{1} << 20);
+  for (std::size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<std::uint8_t>(i % 251);
+  return msg;
+}
+
+struct HashCase {
+  const char* name;
+  Bytes msg;
+  std::string tag;
+  const char* uniform;  // the 64 bytes that expand_message_xmd gives
+  const char* fr;       // hash_to_fr, as a 32-byte big-endian element
+};
+
+std::vector<HashCase> hash_cases() {
+  return {
+      // Stated for the library's H-ID tag; the model agrees.
+      {"abc under H-ID", bytes_of("abc"), ketvo::kIdentityTag,
+       "e85b507fba408544a8577bc47d2d5ddd73e88be370e1541fc46accda4e809537"
+       "5ac1eca90f7bd3618d5b7bf3f7c5bdbbbf661618613d26c0cb1033f360a87111",
+       "0585d135fb857ac6f258e33912fa623fbf2e3c477af241efd143675b3cedb087"},
+      // b_0 then covers only Z_pad, 0x00 0x40, 0x00 and DST_prime.
+      {"empty message under H-ID", Bytes{}, ketvo::kIdentityTag,
+       "a8add64b5ca748d95b777b1781c3909c970151d3e1cc0946fafecea7bd71d422"
+       "9f9e0e2e32d51d4e8b2b20a426a94d3db87e57834d6d5eaa56124fd1a87d95f8",
+       "22bd32c6176ea0a07a0258fc61c4bdb0817b01451a537c2c1492332a0afc52bc"},
+      {"1 MiB message under H-ID", one_mebibyte_message(), ketvo::kIdentityTag,
+       "733bfb480c92e2ab5d662645c5a45a735e33defa933e57e0a66c6cfd16b51bd8"
+       "1906bb69da5c95c87d6b5c9021cd65d3bc274637126d8b1eca78df7fbdb2ca3a",
+       "6f907dd0577fc1df5481c665bdfb47e442cf2f758a1e799156352e32e2e7bd56"},
+      {"abc under a 255-byte tag", bytes_of("abc"), longest_tag(),
+       "a090a95e6377bd9d079bf61b3102c8c42f0998603219d258c94309c97d1f63c4"
+       "23e5e8842049398620a9f45baa8af18676355985b882f5c5947ceb0d425561f6",
+       "6f1727aad1745db5f3690a30b1d00ace1748255029e49604b37f76893a9cbdf7"},
+  };
+}
+
+class HashToFieldTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(r_, nullptr); }
+
+  Bn r_ = ketvo::load_modulus();
+};
+
+TEST_F(HashToFieldTest, MatchesIndependentAnswers) {
+  for (const HashCase& c : hash_cases()) {
+    SCOPED_TRACE(c.name);
+    std::array<std::uint8_t, 64> uniform{};
+    ASSERT_EQ(ketvo::expand_message_xmd(c.msg.data(), c.msg.size(), as_bytes(c.tag), c.tag.size(),
+                                        uniform),
+              0);
+    EXPECT_EQ(to_hex(uniform.data(), uniform.size()), c.uniform);
+
+    Bn fr;
+    ASSERT_EQ(ketvo::hash_to_fr(c.msg.data(), c.msg.size(), c.tag.c_str(), r_.get(), &fr), 0);
+    Bn expected = from_text(c.fr);
+    EXPECT_EQ(BN_cmp(fr.get(), expected.get()), 0) << "got " << fr_hex(fr.get());
+  }
+}
+
+// An empty message needs no bytes behind its pointer; a null one hashes as
+// any other empty message.
+TEST_F(HashToFieldTest, EmptyMessageMayBeNull) {
+  const Bytes expected = from_hex(
+      "a8add64b5ca748d95b777b1781c3909c970151d3e1cc0946fafecea7bd71d422"
+      "9f9e0e2e32d51d4e8b2b20a426a94d3db87e57834d6d5eaa56124fd1a87d95f8");
+  std::array<std::uint8_t, 64> uniform{};
+  ASSERT_EQ(ketvo::expand_message_xmd(nullptr, 0, as_bytes(ketvo::kIdentityTag),
+                                      std::strlen(ketvo::kIdentityTag), uniform),
+            0);
+  EXPECT_EQ(to_hex(uniform.data(), uniform.size()), to_hex(expected));
+}
+
+// The fixed 64-byte expander is the general one at length 64, for messages
+// on both sides of the SHA-256 block size and for every tag of the scheme.
+TEST_F(HashToFieldTest, FixedFormEqualsGeneralFormAtLength64) {
+  const char* const tags[] = {ketvo::kGammaTag, ketvo::kIdentityTag, ketvo::kEncapTag, kK1Dst};
+  for (const K1Case& k1 : kK1Cases) {
+    for (const char* tag : tags) {
+      SCOPED_TRACE(std::string(tag) + " / " + std::string(k1.msg).substr(0, 16));
+      std::array<std::uint8_t, 64> fixed{};
+      std::vector<std::uint8_t> general(64);
+      ASSERT_EQ(ketvo::expand_message_xmd(as_bytes(k1.msg), std::strlen(k1.msg), as_bytes(tag),
+                                          std::strlen(tag), fixed),
+                0);
+      ASSERT_EQ(ketvo::expand_message_xmd_any(as_bytes(k1.msg), std::strlen(k1.msg), as_bytes(tag),
+                                              std::strlen(tag), general),
+                0);
+      EXPECT_EQ(to_hex(fixed.data(), fixed.size()), to_hex(general.data(), general.size()));
+    }
+  }
+}
+
+// v is the 64 uniform bytes read big-endian: b_1's first byte is its most
+// significant byte and b_2's last byte its least. Reducing by 2^512 keeps v
+// whole, reducing by 2^8 keeps only its lowest byte.
+TEST_F(HashToFieldTest, UniformBytesAreReadBigEndian) {
+  const Bytes abc = bytes_of("abc");
+  const Bytes uniform = from_hex(
+      "e85b507fba408544a8577bc47d2d5ddd73e88be370e1541fc46accda4e809537"
+      "5ac1eca90f7bd3618d5b7bf3f7c5bdbbbf661618613d26c0cb1033f360a87111");
+
+  Bn two_pow_512(BN_new());
+  ASSERT_TRUE(two_pow_512 && BN_set_bit(two_pow_512.get(), 512));
+  Bn v;
+  ASSERT_EQ(ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, two_pow_512.get(), &v),
+            0);
+  std::array<std::uint8_t, 64> v_bytes{};
+  ASSERT_EQ(BN_bn2binpad(v.get(), v_bytes.data(), static_cast<int>(v_bytes.size())), 64);
+  EXPECT_EQ(v_bytes[0], 0xe8) << "most significant byte of v is not b_1[0]";
+  EXPECT_EQ(to_hex(v_bytes.data(), v_bytes.size()), to_hex(uniform));
+
+  Bn two_pow_8 = from_text("100");
+  Bn low;
+  ASSERT_EQ(ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, two_pow_8.get(), &low),
+            0);
+  EXPECT_EQ(BN_get_word(low.get()), 0x11u) << "least significant byte of v is not b_2[31]";
+}
+
+// A tag over 255 bytes is refused before anything is read or written: the
+// output keeps its bytes and hash_to_fr's slot stays empty. SIZE_MAX would
+// run far past the 256-byte tag if the bound were checked late.
+TEST_F(HashToFieldTest, TagOver255BytesIsRefused) {
+  const std::string tag(ketvo::kMaxTagBytes + 1, 't');
+  const std::size_t lengths[] = {tag.size(), std::numeric_limits<std::size_t>::max()};
+  const Bytes msg = bytes_of("abc");
+  auto untouched = [](const auto& buf) {
+    return std::all_of(buf.begin(), buf.end(), [](std::uint8_t b) { return b == 0xa5; });
+  };
+  for (std::size_t dst_len : lengths) {
+    SCOPED_TRACE(dst_len);
+    std::array<std::uint8_t, 64> fixed;
+    fixed.fill(0xa5);
+    EXPECT_EQ(ketvo::expand_message_xmd(msg.data(), msg.size(), as_bytes(tag), dst_len, fixed), -1);
+    EXPECT_TRUE(untouched(fixed));
+
+    for (std::size_t out_len : {std::size_t{32}, std::size_t{128}}) {
+      std::vector<std::uint8_t> general(out_len, 0xa5);
+      EXPECT_EQ(
+          ketvo::expand_message_xmd_any(msg.data(), msg.size(), as_bytes(tag), dst_len, general),
+          -1);
+      EXPECT_TRUE(untouched(general));
+    }
+  }
+
+  Bn fr;
+  EXPECT_EQ(ketvo::hash_to_fr(msg.data(), msg.size(), tag.c_str(), r_.get(), &fr), -1);
+  EXPECT_EQ(fr, nullptr);
+}
+
+}  // namespace
