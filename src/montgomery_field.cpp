@@ -4,16 +4,6 @@ namespace ketvo {
 namespace {
 
 constexpr int kRBits = 256;
-constexpr std::size_t kHalfBytes = 32;
-
-// Brings |a| < 2^256 below |r|; r is over 2^254 here, so at most two
-// subtractions are needed.
-std::int32_t reduce_below(BIGNUM* a, const BIGNUM* r) noexcept {
-  while (BN_ucmp(a, r) >= 0) {
-    if (BN_usub(a, a, r) != 1) return -1;
-  }
-  return 0;
-}
 
 // The constants below assume OpenSSL's R is 2^256 for this modulus; checked
 // once when they are made rather than taken on trust.
@@ -30,9 +20,10 @@ std::int32_t check_r_is_2_256(const BIGNUM* r_mod, const BIGNUM* r, BN_CTX* ctx)
 
 std::int32_t make_montgomery(const BIGNUM* r, BN_CTX* ctx, Montgomery* out) noexcept {
   if (BN_num_bits(r) > kRBits || !BN_is_odd(r)) return -1;
-  Montgomery made{BnMont(BN_MONT_CTX_new()), Bn(BN_new()), Bn(BN_new())};
+  Montgomery made{BnMont(BN_MONT_CTX_new()), Bn(BN_new()), Bn(BN_new()), Bn(BN_new())};
   Bn r_mod(BN_new());
-  if (!made.ctx || !made.rr || !made.rrr || !r_mod) return -1;
+  if (!made.ctx || !made.rr || !made.rrr || !made.r_times || !r_mod) return -1;
+  if (BN_lshift(made.r_times.get(), r, kRBits) != 1) return -1;
   if (BN_MONT_CTX_set(made.ctx.get(), r, ctx) != 1) return -1;
   if (montgomery_one(r_mod.get(), made, ctx) != 0) return -1;
   if (check_r_is_2_256(r_mod.get(), r, ctx) != 0) return -1;
@@ -56,22 +47,23 @@ std::int32_t montgomery_one(BIGNUM* out, const Montgomery& field, BN_CTX* ctx) n
   return BN_to_montgomery(out, BN_value_one(), field.ctx.get(), ctx) == 1 ? 0 : -1;
 }
 
-// v = hi·2^256 + lo, so v·R = hi·R^3·R^-1 + lo·R^2·R^-1 (mod r) with R = 2^256.
+// Montgomery reduction gives v·R^-1 mod r once v is below r·R, which a few
+// subtractions of r·R reach (v < 2^512 < 3·r·R); a multiplication by R^3 then
+// gives v·R.
 std::int32_t reduce_uniform_to_montgomery(BIGNUM* out, std::span<const std::uint8_t, 64> uniform,
                                           const BIGNUM* r, const Montgomery& field,
                                           BN_CTX* ctx) noexcept {
+  static_cast<void>(r);
   CtxFrame frame(ctx);
-  BIGNUM* hi = BN_CTX_get(ctx);
-  BIGNUM* lo = BN_CTX_get(ctx);
-  BIGNUM* hi_part = BN_CTX_get(ctx);
-  BIGNUM* lo_part = BN_CTX_get(ctx);
-  if (lo_part == nullptr) return -1;  // BN_CTX_get fails for every later call once one fails
-  if (BN_bin2bn(uniform.data(), kHalfBytes, hi) == nullptr) return -1;
-  if (BN_bin2bn(uniform.data() + kHalfBytes, kHalfBytes, lo) == nullptr) return -1;
-  if (reduce_below(hi, r) != 0 || reduce_below(lo, r) != 0) return -1;
-  if (mont_mul(hi_part, hi, field.rrr.get(), field, ctx) != 0) return -1;
-  if (mont_mul(lo_part, lo, field.rr.get(), field, ctx) != 0) return -1;
-  return BN_mod_add_quick(out, hi_part, lo_part, r) == 1 ? 0 : -1;
+  BIGNUM* v = BN_CTX_get(ctx);
+  BIGNUM* reduced = BN_CTX_get(ctx);
+  if (reduced == nullptr) return -1;  // BN_CTX_get fails for every later call once one fails
+  if (BN_bin2bn(uniform.data(), static_cast<int>(uniform.size()), v) == nullptr) return -1;
+  while (BN_ucmp(v, field.r_times.get()) >= 0) {
+    if (BN_usub(v, v, field.r_times.get()) != 1) return -1;
+  }
+  if (BN_from_montgomery(reduced, v, field.ctx.get(), ctx) != 1) return -1;
+  return mont_mul(out, reduced, field.rrr.get(), field, ctx);
 }
 
 }  // namespace ketvo

@@ -18,8 +18,9 @@ namespace ketvo {
 // handle makes one when it is created and only reads it afterwards.
 struct Montgomery {
   BnMont ctx;
-  Bn rr;   // R^2 mod r
-  Bn rrr;  // R^3 mod r
+  Bn rr;       // R^2 mod r
+  Bn rrr;      // R^3 mod r
+  Bn r_times;  // r·R, the bound below which a 512-bit value reduces in one step
 };
 
 // make_montgomery fills |*out| for the odd modulus |r| of at most 256 bits.
@@ -40,8 +41,8 @@ std::int32_t to_montgomery(BIGNUM* out, const BIGNUM* a, const Montgomery& field
 std::int32_t montgomery_one(BIGNUM* out, const Montgomery& field, BN_CTX* ctx) noexcept;
 
 // reduce_uniform_to_montgomery reads |uniform| as a 512-bit big-endian v and
-// sets |out| to v·R mod r: the Montgomery form of v mod r, found with two
-// Montgomery multiplications instead of a 512-bit division.
+// sets |out| to v·R mod r: the Montgomery form of v mod r, found with one
+// Montgomery reduction and one multiplication instead of a 512-bit division.
 std::int32_t reduce_uniform_to_montgomery(BIGNUM* out, std::span<const std::uint8_t, 64> uniform,
                                           const BIGNUM* r, const Montgomery& field,
                                           BN_CTX* ctx) noexcept;
