@@ -98,7 +98,7 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   std::size_t matches = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (ketvo::hash_to_fr_montgomery(w.h.get(), label_ptrs[i], label_lens[i], ketvo::kIdentityTag,
-                                     r, field, ctx) != 0) {
+                                     field, ctx) != 0) {
       return fail("label hash failed");
     }
     if (is_pivot(w, label_ptrs[i], label_lens[i], label, label_len)) {

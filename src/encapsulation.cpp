@@ -93,7 +93,7 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
 
   for (std::size_t i = 0; i < count; ++i) {
     if (ketvo::hash_to_fr_montgomery(w.h.get(), label_ptrs[i], label_lens[i], ketvo::kIdentityTag,
-                                     r, field, ctx) != 0) {
+                                     field, ctx) != 0) {
       return fail("hash label failed");
     }
     if (BN_mod_add_quick(w.s.get(), provider->gamma_mont.get(), w.h.get(), r) != 1) {

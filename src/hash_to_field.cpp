@@ -146,11 +146,10 @@ std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char
 }
 
 std::int32_t hash_to_fr_montgomery(BIGNUM* out, const std::uint8_t* msg, std::size_t msg_len,
-                                   const char* tag, const BIGNUM* r, const Montgomery& field,
-                                   BN_CTX* ctx) noexcept {
+                                   const char* tag, const Montgomery& field, BN_CTX* ctx) noexcept {
   std::array<std::uint8_t, kUniformBytes> uniform;
   if (expand_with_tag(msg, msg_len, tag, uniform) != 0) return -1;
-  return reduce_uniform_to_montgomery(out, uniform, r, field, ctx);
+  return reduce_uniform_to_montgomery(out, uniform, field, ctx);
 }
 
 }  // namespace ketvo

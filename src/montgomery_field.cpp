@@ -51,9 +51,7 @@ std::int32_t montgomery_one(BIGNUM* out, const Montgomery& field, BN_CTX* ctx) n
 // subtractions of r·R reach (v < 2^512 < 3·r·R); a multiplication by R^3 then
 // gives v·R.
 std::int32_t reduce_uniform_to_montgomery(BIGNUM* out, std::span<const std::uint8_t, 64> uniform,
-                                          const BIGNUM* r, const Montgomery& field,
-                                          BN_CTX* ctx) noexcept {
-  static_cast<void>(r);
+                                          const Montgomery& field, BN_CTX* ctx) noexcept {
   CtxFrame frame(ctx);
   BIGNUM* v = BN_CTX_get(ctx);
   BIGNUM* reduced = BN_CTX_get(ctx);

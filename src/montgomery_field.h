@@ -44,7 +44,6 @@ std::int32_t montgomery_one(BIGNUM* out, const Montgomery& field, BN_CTX* ctx) n
 // sets |out| to v·R mod r: the Montgomery form of v mod r, found with one
 // Montgomery reduction and one multiplication instead of a 512-bit division.
 std::int32_t reduce_uniform_to_montgomery(BIGNUM* out, std::span<const std::uint8_t, 64> uniform,
-                                          const BIGNUM* r, const Montgomery& field,
-                                          BN_CTX* ctx) noexcept;
+                                          const Montgomery& field, BN_CTX* ctx) noexcept;
 
 }  // namespace ketvo

@@ -71,8 +71,7 @@ TEST_F(MontgomeryFieldTest, UniformReductionMatchesDivision) {
     SCOPED_TRACE(c.name);
     const std::array<std::uint8_t, 64> uniform = halves(c.hi, c.lo);
     Bn out(BN_new());
-    ASSERT_EQ(ketvo::reduce_uniform_to_montgomery(out.get(), uniform, r_.get(), field_, ctx_.get()),
-              0);
+    ASSERT_EQ(ketvo::reduce_uniform_to_montgomery(out.get(), uniform, field_, ctx_.get()), 0);
     const Bn expected = reference_form(uniform);
     EXPECT_EQ(BN_cmp(out.get(), expected.get()), 0);
     EXPECT_LT(BN_cmp(out.get(), r_.get()), 0) << "result not fully reduced";
