@@ -1,13 +1,16 @@
 // Decapsulation as one member (the pivot) of a context:
 //   delta  = prod H(L),          fgamma = prod (gamma + H(L))   over L != pivot
 //   secret = (c1 * (fgamma - delta) / gamma + d * c2) / delta
-// which is k when the key, header and blob belong together.
+//          = (c1 * (fgamma - delta) + d * c2 * gamma) / (gamma * delta)
+// which is k when the key, header and blob belong together. The second form
+// needs one inversion instead of two.
 #include <cstring>
 
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
 #include "labels_blob.h"
+#include "montgomery_field.h"
 #include "output_buffer.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
@@ -21,6 +24,25 @@ using Half = std::span<const std::uint8_t, kFrBytes>;
 
 Half first_half(const std::uint8_t* bytes) noexcept { return Half(bytes, kFrBytes); }
 Half second_half(const std::uint8_t* bytes) noexcept { return Half(bytes + kFrBytes, kFrBytes); }
+
+// The numbers one call works with, all made before the first is used. The
+// two products and the hashes stay in Montgomery form through the loop.
+struct Working {
+  ketvo::BnCtx ctx{BN_CTX_new()};
+  Bn delta{BN_new()};
+  Bn fgamma{BN_new()};
+  Bn next{BN_new()};
+  Bn h{BN_new()};
+  Bn s{BN_new()};
+  Bn pivot_mont{BN_new()};
+  bool made() const noexcept { return ctx && delta && fgamma && next && h && s && pivot_mont; }
+};
+
+bool is_pivot(const Working& w, const std::uint8_t* label, std::size_t label_len,
+              const std::uint8_t* pivot, std::size_t pivot_len) noexcept {
+  return BN_cmp(w.h.get(), w.pivot_mont.get()) == 0 && label_len == pivot_len &&
+         std::memcmp(label, pivot, pivot_len) == 0;
+}
 
 }  // namespace
 
@@ -49,71 +71,87 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
     return -1;
   }
 
+  const BIGNUM* r = provider->modulus.get();
+  const ketvo::Montgomery& field = provider->montgomery;
   Bn x = ketvo::bn_from_32(first_half(user_key));
   Bn d = ketvo::bn_from_32(second_half(user_key));
   Bn c1 = ketvo::bn_from_32(first_half(header));
   Bn c2 = ketvo::bn_from_32(second_half(header));
-  Bn delta(BN_new());
-  Bn fgamma(BN_new());
-  if (!x || !d || !c1 || !c2 || !delta || !fgamma) return fail("alloc fail");
-  if (BN_set_word(delta.get(), 1) != 1 || BN_set_word(fgamma.get(), 1) != 1) {
+  Working w;
+  if (!x || !d || !c1 || !c2 || !w.made()) return fail("alloc fail");
+  BN_CTX* ctx = w.ctx.get();
+  if (ketvo::montgomery_one(w.delta.get(), field, ctx) != 0 ||
+      !BN_copy(w.fgamma.get(), w.delta.get())) {
     return fail("alloc fail");
   }
 
-  const BIGNUM* r = provider->modulus;
-  const BIGNUM* gamma = provider->gamma;
   Bn pivot_hash;
-  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, r, &pivot_hash) != 0) {
+  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, r, ctx, &pivot_hash) != 0) {
     return fail("pivot hash failed");
   }
   // x is compared exactly as read, so an unreduced x never matches.
   if (BN_cmp(pivot_hash.get(), x.get()) != 0) return fail("pivot/user_key mismatch");
+  if (ketvo::to_montgomery(w.pivot_mont.get(), pivot_hash.get(), field, ctx) != 0) {
+    return fail("pivot hash failed");
+  }
 
   std::size_t matches = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    Bn h;
-    if (ketvo::hash_to_fr(label_ptrs[i], label_lens[i], ketvo::kIdentityTag, r, &h) != 0) {
+    if (ketvo::hash_to_fr_montgomery(w.h.get(), label_ptrs[i], label_lens[i], ketvo::kIdentityTag,
+                                     field, ctx) != 0) {
       return fail("label hash failed");
     }
-    if (BN_cmp(h.get(), pivot_hash.get()) == 0 && label_lens[i] == label_len &&
-        std::memcmp(label_ptrs[i], label, label_len) == 0) {
+    if (is_pivot(w, label_ptrs[i], label_lens[i], label, label_len)) {
       ++matches;
       continue;
     }
-    Bn next_delta;
-    if (ketvo::mod_mul(&next_delta, delta.get(), h.get(), r) != 0) {
+    if (ketvo::mont_mul(w.next.get(), w.delta.get(), w.h.get(), field, ctx) != 0) {
       return fail("delta mul failed");
     }
-    Bn s;
-    if (ketvo::mod_add(&s, gamma, h.get(), r) != 0) return fail("gamma+y failed");
-    Bn next_fgamma;
-    if (ketvo::mod_mul(&next_fgamma, fgamma.get(), s.get(), r) != 0) {
+    std::swap(w.delta, w.next);
+    if (BN_mod_add_quick(w.s.get(), provider->gamma_mont.get(), w.h.get(), r) != 1) {
+      return fail("gamma+y failed");
+    }
+    if (ketvo::mont_mul(w.next.get(), w.fgamma.get(), w.s.get(), field, ctx) != 0) {
       return fail("fgamma mul failed");
     }
-    delta = std::move(next_delta);
-    fgamma = std::move(next_fgamma);
+    std::swap(w.fgamma, w.next);
   }
   if (matches != 1) return fail("pivot not authorized in context");
-  if (BN_is_zero(delta.get())) return fail("delta zero");
+  if (BN_is_zero(w.delta.get())) return fail("delta zero");
 
-  Bn gamma_inv;
-  if (ketvo::mod_inverse(&gamma_inv, gamma, r) != 0) return fail("inv gamma failed");
-  Bn num;
-  if (ketvo::mod_sub(&num, fgamma.get(), delta.get(), r) != 0) return fail("num failed");
-  Bn p_gamma;
-  if (ketvo::mod_mul(&p_gamma, num.get(), gamma_inv.get(), r) != 0) {
-    return fail("p_gamma failed");
+  // The tail runs once per call. delta and fgamma are in Montgomery form, so
+  // a product with one of them and a plain factor comes out plain. d, c1 and
+  // c2 are caller input of up to 256 bits; only their residues matter.
+  const BIGNUM* gamma = provider->gamma.get();
+  Bn gamma_delta(BN_new());
+  if (!gamma_delta || ketvo::mont_mul(gamma_delta.get(), gamma, w.delta.get(), field, ctx) != 0) {
+    return fail("inv gamma failed");
   }
-  Bn t1;
-  if (ketvo::mod_mul(&t1, c1.get(), p_gamma.get(), r) != 0) return fail("t1 failed");
+  Bn inverse;
+  if (ketvo::mod_inverse(&inverse, gamma_delta.get(), r, ctx) != 0) {
+    return fail("inv delta failed");
+  }
+  Bn num(BN_new());
+  if (!num || BN_mod_sub_quick(num.get(), w.fgamma.get(), w.delta.get(), r) != 1) {
+    return fail("num failed");
+  }
+  Bn c1_residue(BN_new());
+  Bn t1(BN_new());
+  if (!c1_residue || !t1 || BN_nnmod(c1_residue.get(), c1.get(), r, ctx) != 1 ||
+      ketvo::mont_mul(t1.get(), c1_residue.get(), num.get(), field, ctx) != 0) {
+    return fail("t1 failed");
+  }
   Bn t2;
-  if (ketvo::mod_mul(&t2, d.get(), c2.get(), r) != 0) return fail("t2 failed");
+  if (ketvo::mod_mul(&t2, d.get(), c2.get(), r, ctx) != 0) return fail("t2 failed");
+  Bn t2_gamma;
+  if (ketvo::mod_mul(&t2_gamma, t2.get(), gamma, r, ctx) != 0) return fail("t2 failed");
   Bn exp;
-  if (ketvo::mod_add(&exp, t1.get(), t2.get(), r) != 0) return fail("exp failed");
-  Bn delta_inv;
-  if (ketvo::mod_inverse(&delta_inv, delta.get(), r) != 0) return fail("inv delta failed");
+  if (ketvo::mod_add(&exp, t1.get(), t2_gamma.get(), r, ctx) != 0) return fail("exp failed");
   Bn secret;
-  if (ketvo::mod_mul(&secret, exp.get(), delta_inv.get(), r) != 0) return fail("secret failed");
+  if (ketvo::mod_mul(&secret, exp.get(), inverse.get(), r, ctx) != 0) {
+    return fail("secret failed");
+  }
 
   if (ketvo::bn_to_32(secret.get(), std::span<std::uint8_t, kFrBytes>(out_secret, kFrBytes)) != 0) {
     return fail("serialize secret failed");

@@ -8,6 +8,7 @@
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
 #include "labels_blob.h"
+#include "montgomery_field.h"
 #include "output_buffer.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
@@ -15,13 +16,32 @@
 namespace {
 
 using ketvo::Bn;
+using ketvo::kDigestBytes;
 
-// new_one returns a new number holding 1, or null.
-Bn new_one() noexcept {
-  Bn one(BN_new());
-  if (!one || BN_set_word(one.get(), 1) != 1) return nullptr;
-  return one;
+// Builds digest || seed. Returns null when the buffer cannot be had, which
+// includes a seed length within 32 of SIZE_MAX: the sum would wrap into a
+// tiny buffer.
+ketvo::HeapArray<std::uint8_t> make_encapsulation_input(const std::uint8_t* digest,
+                                                        const std::uint8_t* seed,
+                                                        std::size_t seed_len) noexcept {
+  if (seed_len > std::numeric_limits<std::size_t>::max() - kDigestBytes) return nullptr;
+  ketvo::HeapArray<std::uint8_t> input(
+      static_cast<std::uint8_t*>(ketvo::heap_malloc(seed_len + kDigestBytes)));
+  if (!input) return nullptr;
+  std::memcpy(input.get(), digest, kDigestBytes);
+  if (seed_len != 0) std::memcpy(input.get() + kDigestBytes, seed, seed_len);
+  return input;
 }
+
+// The numbers one call works with, all made before the first is used.
+struct Working {
+  ketvo::BnCtx ctx{BN_CTX_new()};
+  Bn p_gamma{BN_new()};  // running product, in Montgomery form
+  Bn next{BN_new()};     // the product's next value
+  Bn h{BN_new()};        // identity hash of the current label, in Montgomery form
+  Bn s{BN_new()};        // gamma + h, in Montgomery form
+  bool made() const noexcept { return ctx && p_gamma && next && h && s; }
+};
 
 }  // namespace
 
@@ -30,7 +50,6 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
     const uint8_t* seed, size_t seed_len, uint8_t* out_header, size_t* out_header_len,
     uint8_t* out_secret, size_t* out_secret_len) noexcept {
   using ketvo::fail;
-  using ketvo::kDigestBytes;
   if (provider == nullptr || context == nullptr || seed == nullptr || out_header_len == nullptr ||
       out_secret_len == nullptr) {
     return fail("invalid args");
@@ -55,48 +74,48 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
   if (ketvo::compute_context_digest(context, context_len, digest) != 0) {
     return fail("digest failed");
   }
-  // digest || seed. A seed length within 32 of SIZE_MAX would wrap the sum
-  // into a tiny buffer, so such a length is refused as unallocatable.
-  if (seed_len > std::numeric_limits<std::size_t>::max() - kDigestBytes) {
-    return fail("alloc fail");
-  }
-  const std::size_t input_len = seed_len + kDigestBytes;
-  ketvo::HeapArray<std::uint8_t> input(static_cast<std::uint8_t*>(ketvo::heap_malloc(input_len)));
+  const ketvo::HeapArray<std::uint8_t> input = make_encapsulation_input(digest, seed, seed_len);
   if (!input) return fail("alloc fail");
-  std::memcpy(input.get(), digest, kDigestBytes);
-  if (seed_len != 0) std::memcpy(input.get() + kDigestBytes, seed, seed_len);
 
-  Bn p_gamma = new_one();
-  if (!p_gamma) return fail("alloc fail");
-  ketvo::BnCtx ctx(BN_CTX_new());
-  if (!ctx) return fail("alloc fail");
+  const BIGNUM* r = provider->modulus.get();
+  const ketvo::Montgomery& field = provider->montgomery;
+  Working w;
+  if (!w.made()) return fail("alloc fail");
+  BN_CTX* ctx = w.ctx.get();
+  if (ketvo::montgomery_one(w.p_gamma.get(), field, ctx) != 0) return fail("alloc fail");
 
-  const BIGNUM* r = provider->modulus;
-  const BIGNUM* gamma = provider->gamma;
   Bn k;
-  if (ketvo::hash_to_fr(input.get(), input_len, ketvo::kEncapTag, r, &k) != 0) {
+  if (ketvo::hash_to_fr(input.get(), seed_len + kDigestBytes, ketvo::kEncapTag, r, ctx, &k) != 0) {
     return fail("hash_to_fr encap failed");
   }
   // k = 0 would make the secret and both header halves zero.
   if (BN_is_zero(k.get()) && BN_set_word(k.get(), 1) != 1) return fail("hash_to_fr encap failed");
 
   for (std::size_t i = 0; i < count; ++i) {
-    Bn h;
-    if (ketvo::hash_to_fr(label_ptrs[i], label_lens[i], ketvo::kIdentityTag, r, &h) != 0) {
+    if (ketvo::hash_to_fr_montgomery(w.h.get(), label_ptrs[i], label_lens[i], ketvo::kIdentityTag,
+                                     field, ctx) != 0) {
       return fail("hash label failed");
     }
-    Bn s;
-    if (ketvo::mod_add(&s, gamma, h.get(), r) != 0) return fail("gamma+x failed");
-    Bn next;
-    if (ketvo::mod_mul(&next, p_gamma.get(), s.get(), r) != 0) return fail("mul p_gamma failed");
-    p_gamma = std::move(next);
+    if (BN_mod_add_quick(w.s.get(), provider->gamma_mont.get(), w.h.get(), r) != 1) {
+      return fail("gamma+x failed");
+    }
+    if (ketvo::mont_mul(w.next.get(), w.p_gamma.get(), w.s.get(), field, ctx) != 0) {
+      return fail("mul p_gamma failed");
+    }
+    std::swap(w.p_gamma, w.next);
   }
 
-  Bn c1;
-  if (ketvo::mod_mul(&c1, k.get(), gamma, r) != 0) return fail("mul c1 failed");
-  if (ketvo::mod_neg(c1.get(), r, ctx.get()) != 0) return fail("neg c1 failed");
-  Bn c2;
-  if (ketvo::mod_mul(&c2, k.get(), p_gamma.get(), r) != 0) return fail("mul c2 failed");
+  // k is in plain form and the other factor in Montgomery form, so each
+  // product comes out in plain form.
+  Bn c1(BN_new());
+  if (!c1 || ketvo::mont_mul(c1.get(), k.get(), provider->gamma_mont.get(), field, ctx) != 0) {
+    return fail("mul c1 failed");
+  }
+  if (ketvo::mod_neg(c1.get(), r, ctx) != 0) return fail("neg c1 failed");
+  Bn c2(BN_new());
+  if (!c2 || ketvo::mont_mul(c2.get(), k.get(), w.p_gamma.get(), field, ctx) != 0) {
+    return fail("mul c2 failed");
+  }
 
   const std::span<std::uint8_t, KETVO_IBBE_HEADER_LEN> header(out_header, KETVO_IBBE_HEADER_LEN);
   const std::span<std::uint8_t, KETVO_IBBE_SECRET_LEN> secret(out_secret, KETVO_IBBE_SECRET_LEN);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "montgomery_field.h"
 #include "ownership.h"
 
 namespace ketvo {
@@ -37,6 +38,12 @@ std::int32_t expand_message_xmd(const std::uint8_t* msg, std::size_t msg_len,
 // domain |tag|. Returns 0 and stores the element in |*out|, or -1 with |*out|
 // untouched. A result of 0 is returned like any other.
 std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
-                        const BIGNUM* m, Bn* out) noexcept;
+                        const BIGNUM* m, BN_CTX* ctx, Bn* out) noexcept;
+
+// hash_to_fr_montgomery sets the existing |out| to the Montgomery form of
+// hash_to_fr(|msg|, |tag|) modulo the field's r, for loops that hash many labels into
+// the same temporaries. On failure |out| is unspecified.
+std::int32_t hash_to_fr_montgomery(BIGNUM* out, const std::uint8_t* msg, std::size_t msg_len,
+                                   const char* tag, const Montgomery& field, BN_CTX* ctx) noexcept;
 
 }  // namespace ketvo

@@ -22,7 +22,32 @@ constexpr char kDescription[] =
     "\"header_len\":64,\"secret_len\":32}";
 static_assert(sizeof(kDescription) - 1 == KETVO_IBBE_INFO_LEN);
 
-using Record = std::unique_ptr<ketvo_ibbe_provider, ketvo::HeapFree>;
+// Destroys the record's members, then returns its storage to the heap.
+struct RecordFree {
+  void operator()(ketvo_ibbe_provider* p) const noexcept {
+    std::destroy_at(p);
+    ketvo::heap_free(p);
+  }
+};
+using Record = std::unique_ptr<ketvo_ibbe_provider, RecordFree>;
+
+// Derives gamma from the master seed, and its Montgomery form. A zero
+// exponent would make every user key and header degenerate, so it becomes 1.
+int32_t derive_gamma(const uint8_t* master_seed, size_t master_seed_len,
+                     ketvo_ibbe_provider& record, BN_CTX* ctx) noexcept {
+  const BIGNUM* r = record.modulus.get();
+  ketvo::Bn gamma;
+  if (ketvo::hash_to_fr(master_seed, master_seed_len, ketvo::kGammaTag, r, ctx, &gamma) != 0) {
+    return -1;
+  }
+  if (BN_is_zero(gamma.get()) && BN_set_word(gamma.get(), 1) != 1) return -1;
+  ketvo::Bn gamma_mont(BN_new());
+  if (!gamma_mont) return -1;
+  if (ketvo::to_montgomery(gamma_mont.get(), gamma.get(), record.montgomery, ctx) != 0) return -1;
+  record.gamma = std::move(gamma);
+  record.gamma_mont = std::move(gamma_mont);
+  return 0;
+}
 
 }  // namespace
 
@@ -49,22 +74,20 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
   if (master_seed == nullptr || master_seed_len == 0 || out_provider == nullptr) {
     return fail("invalid args");
   }
-  Record record(
-      static_cast<ketvo_ibbe_provider*>(ketvo::heap_calloc(1, sizeof(ketvo_ibbe_provider))));
-  if (!record) return fail("alloc fail");
-  ketvo::Bn modulus = ketvo::load_modulus();
-  if (!modulus) return fail("load modulus failed");
-  ketvo::Bn gamma;
-  if (ketvo::hash_to_fr(master_seed, master_seed_len, ketvo::kGammaTag, modulus.get(), &gamma) !=
-      0) {
+  void* storage = ketvo::heap_calloc(1, sizeof(ketvo_ibbe_provider));
+  if (storage == nullptr) return fail("alloc fail");
+  Record record(std::construct_at(static_cast<ketvo_ibbe_provider*>(storage)));
+
+  ketvo::BnCtx ctx(BN_CTX_new());
+  if (!ctx) return fail("load modulus failed");
+  record->modulus = ketvo::load_modulus();
+  if (!record->modulus) return fail("load modulus failed");
+  if (ketvo::make_montgomery(record->modulus.get(), ctx.get(), &record->montgomery) != 0) {
+    return fail("load modulus failed");
+  }
+  if (derive_gamma(master_seed, master_seed_len, *record, ctx.get()) != 0) {
     return fail("derive gamma failed");
   }
-  // A zero exponent would make every user key and header degenerate.
-  if (BN_is_zero(gamma.get()) && BN_set_word(gamma.get(), 1) != 1) {
-    return fail("derive gamma failed");
-  }
-  record->modulus = modulus.release();
-  record->gamma = gamma.release();
   record->max_labels = max_labels;
   *out_provider = record.release();
   return 0;
@@ -72,9 +95,7 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
 
 void ketvo_ibbe_provider_free(ketvo_ibbe_provider* provider) noexcept {
   if (provider == nullptr) return;
-  BN_free(provider->modulus);
-  BN_free(provider->gamma);
-  ketvo::heap_free(provider);
+  RecordFree{}(provider);
 }
 
 }  // extern "C"

@@ -3,12 +3,15 @@
 // lets any number of threads share one handle without a lock.
 #pragma once
 
-#include <openssl/bn.h>
-
 #include <cstdint>
 
+#include "montgomery_field.h"
+#include "ownership.h"
+
 struct ketvo_ibbe_provider {
-  BIGNUM* modulus;  // r, owned
-  BIGNUM* gamma;    // the master exponent, in [1, r), owned
+  ketvo::Bn modulus;  // r
+  ketvo::Bn gamma;    // the master exponent, in [1, r)
   std::uint32_t max_labels;
+  ketvo::Montgomery montgomery;  // for r, made with the modulus
+  ketvo::Bn gamma_mont;          // gamma in Montgomery form
 };

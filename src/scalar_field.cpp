@@ -7,15 +7,11 @@ namespace {
 
 using BinaryOp = int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*);
 
-// Runs one two-operand modular operation with a context and a result of its
-// own, so that no state is shared between calls.
-std::int32_t run_binary(BinaryOp op, Bn* out, const BIGNUM* a, const BIGNUM* b,
-                        const BIGNUM* m) noexcept {
-  BnCtx ctx(BN_CTX_new());
-  if (!ctx) return -1;
+std::int32_t run_binary(BinaryOp op, Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                        BN_CTX* ctx) noexcept {
   Bn result(BN_new());
   if (!result) return -1;
-  if (op(result.get(), a, b, m, ctx.get()) != 1) return -1;
+  if (op(result.get(), a, b, m, ctx) != 1) return -1;
   *out = std::move(result);
   return 0;
 }
@@ -28,22 +24,23 @@ Bn load_modulus() noexcept {
   return Bn(r);
 }
 
-std::int32_t mod_add(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) noexcept {
-  return run_binary(BN_mod_add, out, a, b, m);
+std::int32_t mod_add(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                     BN_CTX* ctx) noexcept {
+  return run_binary(BN_mod_add, out, a, b, m, ctx);
 }
 
-std::int32_t mod_mul(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) noexcept {
-  return run_binary(BN_mod_mul, out, a, b, m);
+std::int32_t mod_mul(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                     BN_CTX* ctx) noexcept {
+  return run_binary(BN_mod_mul, out, a, b, m, ctx);
 }
 
-std::int32_t mod_sub(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) noexcept {
-  return run_binary(BN_mod_sub, out, a, b, m);
+std::int32_t mod_sub(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                     BN_CTX* ctx) noexcept {
+  return run_binary(BN_mod_sub, out, a, b, m, ctx);
 }
 
-std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m) noexcept {
-  BnCtx ctx(BN_CTX_new());
-  if (!ctx) return -1;
-  Bn result(BN_mod_inverse(nullptr, a, m, ctx.get()));
+std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept {
+  Bn result(BN_mod_inverse(nullptr, a, m, ctx));
   if (!result) return -1;
   *out = std::move(result);
   return 0;

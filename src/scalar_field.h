@@ -3,7 +3,8 @@
 //
 // Every arithmetic operation returns 0 and stores a new, fully reduced number
 // in |*out| on success, or returns -1 and leaves |*out| as it was. Operands are
-// any non-negative numbers; they are never written (mod_neg excepted).
+// any non-negative numbers; they are never written (mod_neg excepted). |ctx|
+// is the calling operation's scratch context, shared by all its steps.
 #pragma once
 
 #include <openssl/bn.h>
@@ -24,15 +25,18 @@ inline constexpr const char kModulusHex[] =
 // load_modulus creates r from its text. Returns null on failure.
 Bn load_modulus() noexcept;
 
-std::int32_t mod_add(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) noexcept;
-std::int32_t mod_mul(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) noexcept;
-std::int32_t mod_sub(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) noexcept;
+std::int32_t mod_add(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                     BN_CTX* ctx) noexcept;
+std::int32_t mod_mul(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                     BN_CTX* ctx) noexcept;
+std::int32_t mod_sub(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                     BN_CTX* ctx) noexcept;
 
 // mod_inverse fails also when |a| is 0 modulo the prime |m|.
-std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m) noexcept;
+std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept;
 
-// mod_neg replaces |a| by (m - a) mod m, using the caller's |ctx|. On failure
-// the value of |a| is unspecified and the caller abandons it.
+// mod_neg replaces |a| by (m - a) mod m. On failure the value of |a| is
+// unspecified and the caller abandons it.
 std::int32_t mod_neg(BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept;
 
 // bn_to_32 writes |a| as 32 big-endian bytes, zero-padded on the left. Fails,

@@ -3,6 +3,8 @@
 // hashed here.
 #pragma once
 
+#include <openssl/sha.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,14 +23,15 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   std::int32_t init() noexcept;
+  // init_after_zero_block starts from the state that init() followed by 64
+  // zero bytes gives, the fixed first block of every expansion, so that block
+  // is never compressed at run time.
+  void init_after_zero_block() noexcept;
   std::int32_t update(const void* data, std::size_t len) noexcept;
   std::int32_t final(std::span<std::uint8_t, kSha256Bytes> out) noexcept;
 
  private:
-  // Storage for OpenSSL's SHA256_CTX, kept opaque here so that callers do not
-  // see the deprecated declarations.
-  alignas(8) unsigned char state_[128];
-  void* state() noexcept { return state_; }
+  SHA256_CTX ctx_{};
 };
 
 }  // namespace ketvo

@@ -19,16 +19,22 @@ extern "C" int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provide
       s != ketvo::kContinue) {
     return s;
   }
-  const BIGNUM* r = provider->modulus;
+  const BIGNUM* r = provider->modulus.get();
+  // One scratch context serves every step; without it the label cannot be
+  // hashed, which is the first step that needs it.
+  ketvo::BnCtx ctx(BN_CTX_new());
+  if (!ctx) return fail("hash_to_fr failed");
   Bn x;
-  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, r, &x) != 0) {
+  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, r, ctx.get(), &x) != 0) {
     return fail("hash_to_fr failed");
   }
   Bn sum;
-  if (ketvo::mod_add(&sum, provider->gamma, x.get(), r) != 0) return fail("mod_add failed");
+  if (ketvo::mod_add(&sum, provider->gamma.get(), x.get(), r, ctx.get()) != 0) {
+    return fail("mod_add failed");
+  }
   if (BN_is_zero(sum.get())) return fail("gamma + x = 0");
   Bn d;
-  if (ketvo::mod_inverse(&d, sum.get(), r) != 0) return fail("inverse failed");
+  if (ketvo::mod_inverse(&d, sum.get(), r, ctx.get()) != 0) return fail("inverse failed");
 
   const std::span<std::uint8_t, KETVO_IBBE_USER_KEY_LEN> key(out_key, KETVO_IBBE_USER_KEY_LEN);
   if (ketvo::bn_to_32(x.get(), key.first<ketvo::kFrBytes>()) != 0) {

@@ -168,6 +168,7 @@ class HashToFieldTest : public ::testing::Test {
   void SetUp() override { ASSERT_NE(r_, nullptr); }
 
   Bn r_ = ketvo::load_modulus();
+  ketvo::BnCtx ctx_{BN_CTX_new()};
 };
 
 TEST_F(HashToFieldTest, MatchesIndependentAnswers) {
@@ -180,7 +181,8 @@ TEST_F(HashToFieldTest, MatchesIndependentAnswers) {
     EXPECT_EQ(to_hex(uniform.data(), uniform.size()), c.uniform);
 
     Bn fr;
-    ASSERT_EQ(ketvo::hash_to_fr(c.msg.data(), c.msg.size(), c.tag.c_str(), r_.get(), &fr), 0);
+    ASSERT_EQ(
+        ketvo::hash_to_fr(c.msg.data(), c.msg.size(), c.tag.c_str(), r_.get(), ctx_.get(), &fr), 0);
     Bn expected = from_text(c.fr);
     EXPECT_EQ(BN_cmp(fr.get(), expected.get()), 0) << "got " << fr_hex(fr.get());
   }
@@ -231,7 +233,8 @@ TEST_F(HashToFieldTest, UniformBytesAreReadBigEndian) {
   Bn two_pow_512(BN_new());
   ASSERT_TRUE(two_pow_512 && BN_set_bit(two_pow_512.get(), 512));
   Bn v;
-  ASSERT_EQ(ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, two_pow_512.get(), &v),
+  ASSERT_EQ(ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, two_pow_512.get(),
+                              ctx_.get(), &v),
             0);
   std::array<std::uint8_t, 64> v_bytes{};
   ASSERT_EQ(BN_bn2binpad(v.get(), v_bytes.data(), static_cast<int>(v_bytes.size())), 64);
@@ -240,7 +243,8 @@ TEST_F(HashToFieldTest, UniformBytesAreReadBigEndian) {
 
   Bn two_pow_8 = from_text("100");
   Bn low;
-  ASSERT_EQ(ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, two_pow_8.get(), &low),
+  ASSERT_EQ(ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, two_pow_8.get(),
+                              ctx_.get(), &low),
             0);
   EXPECT_EQ(BN_get_word(low.get()), 0x11u) << "least significant byte of v is not b_2[31]";
 }
@@ -272,7 +276,7 @@ TEST_F(HashToFieldTest, TagOver255BytesIsRefused) {
   }
 
   Bn fr;
-  EXPECT_EQ(ketvo::hash_to_fr(msg.data(), msg.size(), tag.c_str(), r_.get(), &fr), -1);
+  EXPECT_EQ(ketvo::hash_to_fr(msg.data(), msg.size(), tag.c_str(), r_.get(), ctx_.get(), &fr), -1);
   EXPECT_EQ(fr, nullptr);
 }
 

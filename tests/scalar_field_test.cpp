@@ -152,6 +152,7 @@ class ScalarFieldTest : public ::testing::Test {
   Bn r_ = from_text(kR);
   Bn one_ = from_text("1");
   Bn zero_ = from_text("0");
+  ketvo::BnCtx ctx_{BN_CTX_new()};
 };
 
 TEST_F(ScalarFieldTest, EncodingAtTheEdges) {
@@ -187,15 +188,18 @@ TEST_F(ScalarFieldTest, ArithmeticAtTheEdges) {
 
     // Unreduced operands (r, 2^256-1, 2^256) come out reduced below r.
     Bn sum, product, difference, succ, pred, square, self_difference;
-    expect_value("v + 0", ketvo::mod_add(&sum, v.get(), zero_.get(), r), sum, c.reduced);
-    expect_value("v * 1", ketvo::mod_mul(&product, v.get(), one_.get(), r), product, c.reduced);
-    expect_value("v - 0", ketvo::mod_sub(&difference, v.get(), zero_.get(), r), difference,
+    expect_value("v + 0", ketvo::mod_add(&sum, v.get(), zero_.get(), r, ctx_.get()), sum,
                  c.reduced);
-    expect_value("v + 1", ketvo::mod_add(&succ, v.get(), one_.get(), r), succ, c.succ);
-    expect_value("v - 1", ketvo::mod_sub(&pred, v.get(), one_.get(), r), pred, c.pred);
-    expect_value("v * v", ketvo::mod_mul(&square, v.get(), v.get(), r), square, c.square);
-    expect_value("v - v", ketvo::mod_sub(&self_difference, v.get(), v.get(), r), self_difference,
-                 kZero);
+    expect_value("v * 1", ketvo::mod_mul(&product, v.get(), one_.get(), r, ctx_.get()), product,
+                 c.reduced);
+    expect_value("v - 0", ketvo::mod_sub(&difference, v.get(), zero_.get(), r, ctx_.get()),
+                 difference, c.reduced);
+    expect_value("v + 1", ketvo::mod_add(&succ, v.get(), one_.get(), r, ctx_.get()), succ, c.succ);
+    expect_value("v - 1", ketvo::mod_sub(&pred, v.get(), one_.get(), r, ctx_.get()), pred, c.pred);
+    expect_value("v * v", ketvo::mod_mul(&square, v.get(), v.get(), r, ctx_.get()), square,
+                 c.square);
+    expect_value("v - v", ketvo::mod_sub(&self_difference, v.get(), v.get(), r, ctx_.get()),
+                 self_difference, kZero);
 
     Bn negated(BN_dup(v.get()));
     ketvo::BnCtx ctx(BN_CTX_new());
@@ -204,7 +208,7 @@ TEST_F(ScalarFieldTest, ArithmeticAtTheEdges) {
     expect_value("-v", 0, negated, c.neg);
 
     Bn inverse;
-    const std::int32_t status = ketvo::mod_inverse(&inverse, v.get(), r);
+    const std::int32_t status = ketvo::mod_inverse(&inverse, v.get(), r, ctx_.get());
     if (c.inverse == nullptr) {
       EXPECT_EQ(status, -1) << "a zero residue has no inverse";
       EXPECT_EQ(inverse, nullptr) << "a failed inverse wrote its slot";
@@ -219,10 +223,10 @@ TEST_F(ScalarFieldTest, ArithmeticAtTheEdges) {
 TEST_F(ScalarFieldTest, OperandsAreLeftUnchanged) {
   Bn a = from_text("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff");
   Bn out;
-  ASSERT_EQ(ketvo::mod_mul(&out, a.get(), a.get(), r_.get()), 0);
-  ASSERT_EQ(ketvo::mod_add(&out, a.get(), a.get(), r_.get()), 0);
-  ASSERT_EQ(ketvo::mod_sub(&out, a.get(), a.get(), r_.get()), 0);
-  ASSERT_EQ(ketvo::mod_inverse(&out, a.get(), r_.get()), 0);
+  ASSERT_EQ(ketvo::mod_mul(&out, a.get(), a.get(), r_.get(), ctx_.get()), 0);
+  ASSERT_EQ(ketvo::mod_add(&out, a.get(), a.get(), r_.get(), ctx_.get()), 0);
+  ASSERT_EQ(ketvo::mod_sub(&out, a.get(), a.get(), r_.get(), ctx_.get()), 0);
+  ASSERT_EQ(ketvo::mod_inverse(&out, a.get(), r_.get(), ctx_.get()), 0);
   EXPECT_EQ(hex_of(a.get()), "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff");
   EXPECT_EQ(hex_of(r_.get()), kR);
 }
@@ -231,7 +235,8 @@ TEST_F(ScalarFieldTest, OperandsAreLeftUnchanged) {
 // failure path of each operation: the status is -1 and the caller's slot,
 // preset to null or holding a number, keeps what it held.
 TEST_F(ScalarFieldTest, FailedOperationLeavesTheSlotAsItWas) {
-  using BinaryOp = std::int32_t (*)(Bn*, const BIGNUM*, const BIGNUM*, const BIGNUM*) noexcept;
+  using BinaryOp =
+      std::int32_t (*)(Bn*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*) noexcept;
   struct Case {
     const char* name;
     BinaryOp op;
@@ -241,12 +246,12 @@ TEST_F(ScalarFieldTest, FailedOperationLeavesTheSlotAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bn null_slot;
-    EXPECT_EQ(c.op(&null_slot, one_.get(), one_.get(), zero_.get()), -1);
+    EXPECT_EQ(c.op(&null_slot, one_.get(), one_.get(), zero_.get(), ctx_.get()), -1);
     EXPECT_EQ(null_slot, nullptr);
 
     Bn held = from_text("1234");
     const BIGNUM* held_ptr = held.get();
-    EXPECT_EQ(c.op(&held, one_.get(), one_.get(), zero_.get()), -1);
+    EXPECT_EQ(c.op(&held, one_.get(), one_.get(), zero_.get(), ctx_.get()), -1);
     EXPECT_EQ(held.get(), held_ptr);
     EXPECT_EQ(hex_of(held.get()),
               "0000000000000000000000000000000000000000000000000000000000001234");
@@ -254,7 +259,7 @@ TEST_F(ScalarFieldTest, FailedOperationLeavesTheSlotAsItWas) {
 
   Bn held = from_text("1234");
   const BIGNUM* held_ptr = held.get();
-  EXPECT_EQ(ketvo::mod_inverse(&held, zero_.get(), r_.get()), -1);
+  EXPECT_EQ(ketvo::mod_inverse(&held, zero_.get(), r_.get(), ctx_.get()), -1);
   EXPECT_EQ(held.get(), held_ptr);
 
   ketvo::BnCtx ctx(BN_CTX_new());
