@@ -249,10 +249,17 @@ std::vector<std::string_view> self_test_messages() {
   return all;
 }
 
+// Listed messages that no single refused allocation reaches, so they are
+// allowed but not required: fgamma's product writes into a temporary that
+// delta's product has already grown, and num · gamma^-1 needs no product of
+// its own, as gamma · delta is inverted once.
+const std::vector<std::string_view> kDecapsulateUnreached = {"fgamma mul failed", "p_gamma failed"};
+
 struct Operation {
   const char* name;
   Outcome (*call)(Injection&);
   std::vector<std::string_view> messages;
+  std::vector<std::string_view> unreached = {};
 };
 
 // Names the operation in gtest's messages instead of dumping its bytes.
@@ -263,8 +270,8 @@ const Operation kOperations[] = {
     {"extract_user_key", call_extract, kExtractMessages},
     {"prepare_context", call_prepare, kPrepareMessages},
     {"encapsulate_seeded", call_encapsulate, kEncapsulateMessages},
-    {"decapsulate_label", call_decapsulate, kDecapsulateMessages},
-    {"self_test", call_self_test, self_test_messages()},
+    {"decapsulate_label", call_decapsulate, kDecapsulateMessages, kDecapsulateUnreached},
+    {"self_test", call_self_test, self_test_messages(), kDecapsulateUnreached},
 };
 
 class AllocationFailure : public testing::TestWithParam<Operation> {
@@ -357,7 +364,9 @@ TEST_P(AllocationFailure, EveryRefusalEndsTheCallCleanly) {
   // failure as its own, or that an allocating step was never reached.
   std::string never_seen;
   for (std::string_view m : op.messages) {
-    if (seen.count(m) == 0) never_seen.append(" \"").append(m).append("\"");
+    if (seen.count(m) == 0 && !listed(op.unreached, m)) {
+      never_seen.append(" \"").append(m).append("\"");
+    }
   }
   EXPECT_EQ(never_seen, "") << "messages no refusal produced";
   std::cout << "injection points: " << op.name << " " << k - 1 << std::endl;
