@@ -10,6 +10,7 @@ scripts/ensure-deps.sh cmake make g++ clang libssl-dev libgtest-dev libbenchmark
 build_dir=${BUILD_DIR:-build-test}
 cmake -S . -B "$build_dir" \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" \
-  -DKETVO_IBBE_SANITIZE="${KETVO_IBBE_SANITIZE:-}" >/dev/null
+  -DKETVO_IBBE_SANITIZE="${KETVO_IBBE_SANITIZE:-}" \
+  -DKETVO_IBBE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
