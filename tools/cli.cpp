@@ -33,6 +33,19 @@ const Option* find_option(std::span<const Option> options, std::string_view name
   return nullptr;
 }
 
+// unknown_option_message names the option and, when the command reads that
+// value from a file instead (--seed and --seed-file, --user-key and
+// --user-key-file), points to the file option.
+std::string unknown_option_message(std::span<const Option> options, std::string_view name) {
+  std::string message = "unknown option " + std::string(name);
+  const std::string file_option = std::string(name) + "-file";
+  if (find_option(options, file_option) != nullptr) {
+    message += "; use " + file_option +
+               " PATH|-: the value is read from a file, never from the command line";
+  }
+  return message;
+}
+
 }  // namespace
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
@@ -152,7 +165,7 @@ std::optional<Args> parse_args(std::string_view command, std::span<const Option>
     const std::string_view name = arg.substr(0, equals);
     const Option* option = find_option(options, name);
     if (option == nullptr) {
-      usage_error(command, "unknown option " + std::string(name));
+      usage_error(command, unknown_option_message(options, name));
       return std::nullopt;
     }
     const std::string key(name);

@@ -64,7 +64,8 @@ class Args {
 // parse_args accepts "--name value", "--name=value", flags, positional
 // arguments and "--" (everything after it is positional). It prints the first
 // problem and returns nullopt for an unknown option, a missing value, a value
-// given to a flag and an option given twice.
+// given to a flag and an option given twice. An unknown --NAME for which the
+// command has --NAME-file points to that option.
 std::optional<Args> parse_args(std::string_view command, std::span<const Option> options,
                                std::span<char* const> argv);
 

@@ -34,6 +34,8 @@ using ketvo_cli::to_hex;
 
 // A master seed file larger than this is almost certainly the wrong file.
 constexpr std::size_t kMaxSeedFile = std::size_t{1} << 20;
+// A user key is 128 hex digits; a file far larger than that is the wrong file.
+constexpr std::size_t kMaxUserKeyFile = std::size_t{1} << 16;
 constexpr std::size_t kMaxLabelInput = std::size_t{1} << 28;
 constexpr std::uint32_t kNoLabelBound = 4294967295u;
 
@@ -71,6 +73,15 @@ int required_hex(const Invocation& in, std::string_view option, Bytes& out) {
   return decode_hex(in, option, *text, out);
 }
 
+// decode_hex_text decodes the hex text of a file, surrounding whitespace (a
+// final newline, say) ignored.
+int decode_hex_text(const Invocation& in, std::string_view what, const Bytes& contents,
+                    Bytes& out) {
+  const std::string text = ketvo_cli::trim_space(
+      std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
+  return decode_hex(in, what, text, out);
+}
+
 int load_master_seed(const Invocation& in, Bytes& seed) {
   const std::string* path = in.args.value("--seed-file");
   if (path == nullptr) {
@@ -83,9 +94,27 @@ int load_master_seed(const Invocation& in, Bytes& seed) {
     seed = std::move(*contents);
     return kExitOk;
   }
-  const std::string text = ketvo_cli::trim_space(
-      std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
-  return decode_hex(in, "the master seed", text, seed);
+  return decode_hex_text(in, "the master seed", *contents, seed);
+}
+
+// load_user_key reads a member's user key as the hex text `extract` prints.
+// A user key reveals as much as the master seed, so, like the seed, it never
+// comes from the command line, where every user of the machine can read it.
+int load_user_key(const Invocation& in, Bytes& user_key) {
+  const std::string* path = in.args.value("--user-key-file");
+  if (path == nullptr) {
+    return ketvo_cli::usage_error(
+        in.command, "--user-key-file PATH|- is required (a user key is never an argument)");
+  }
+  const std::string* seed_path = in.args.value("--seed-file");
+  if (*path == "-" && seed_path != nullptr && *seed_path == "-") {
+    return ketvo_cli::usage_error(in.command,
+                                  "--seed-file - and --user-key-file - cannot both read standard "
+                                  "input; give one of them a file");
+  }
+  auto contents = ketvo_cli::read_all(*path, kMaxUserKeyFile);
+  if (!contents) return kExitUsage;
+  return decode_hex_text(in, "the user key", *contents, user_key);
 }
 
 int open_provider(const Invocation& in, std::uint32_t max_labels, Provider& provider) {
@@ -262,7 +291,7 @@ int run_decapsulate(const Invocation& in) {
   Bytes blob;
   Bytes header;
   if (int s = one_label(in, label); s != kExitOk) return s;
-  if (int s = required_hex(in, "--user-key", user_key); s != kExitOk) return s;
+  if (int s = load_user_key(in, user_key); s != kExitOk) return s;
   if (int s = required_hex(in, "--blob", blob); s != kExitOk) return s;
   if (int s = required_hex(in, "--header", header); s != kExitOk) return s;
   Provider provider;
@@ -452,7 +481,7 @@ constexpr Option kEncapsulateOptions[] = {{"--seed-file", true},
                                           {"--encap-seed", true},
                                           {"--json", false}};
 constexpr Option kDecapsulateOptions[] = {
-    {"--seed-file", true}, {"--hex-seed", false}, {"--hex-label", false}, {"--user-key", true},
+    {"--seed-file", true}, {"--hex-seed", false}, {"--hex-label", false}, {"--user-key-file", true},
     {"--blob", true},      {"--header", true},    {"--json", false}};
 constexpr Option kVectorsOptions[] = {{"--seed-file", true},   {"--hex-seed", false},
                                       {"--encap-seed", true},  {"--name", true},
@@ -519,14 +548,19 @@ const Command kCommands[] = {
      kEncapsulateOptions, run_encapsulate, true, false},
     {"decapsulate", "the secret of a header, as one label of the blob",
      "decapsulate --seed-file PATH|- [--hex-seed] [--hex-label] [--json]\n"
-     "                   --user-key HEX --blob HEX --header HEX LABEL",
+     "                   --user-key-file PATH|- --blob HEX --header HEX LABEL",
      "Print the 32-byte secret that the member LABEL of the labels blob recovers\n"
-     "from the header with its user key.\n\n"
-     "  --user-key HEX  the member's 64-byte user key, from `ketvo-ibbe extract`\n"
-     "  --blob HEX      the labels blob the header was made for\n"
-     "  --header HEX    the 64-byte header, from `ketvo-ibbe encapsulate`\n"
-     "  --hex-label     LABEL is given as hex\n"
-     "  --json          print {\"secret\":HEX}\n",
+     "from the header with its user key. The user key reveals as much as the\n"
+     "master seed, so it is read from a file, never from the command line.\n\n"
+     "  --user-key-file PATH|-\n"
+     "                      read the member's 64-byte user key from PATH, or from\n"
+     "                      standard input for -, as the hex text that\n"
+     "                      `ketvo-ibbe extract` prints; standard input can hold\n"
+     "                      the user key or the master seed, not both\n"
+     "  --blob HEX          the labels blob the header was made for\n"
+     "  --header HEX        the 64-byte header, from `ketvo-ibbe encapsulate`\n"
+     "  --hex-label         LABEL is given as hex\n"
+     "  --json              print {\"secret\":HEX}\n",
      kDecapsulateOptions, run_decapsulate, true, true},
     {"vectors", "known-answer vectors as JSON",
      "vectors --seed-file PATH|- [--hex-seed] [--hex-labels] [--name NAME]\n"
@@ -549,9 +583,10 @@ void print_tool_help() {
       "Usage: ketvo-ibbe COMMAND [OPTIONS]\n"
       "       ketvo-ibbe COMMAND --help\n\n"
       "Drive libketvo_ibbe_provider from a shell. Byte strings go in and out as\n"
-      "hex; labels are text unless --hex-label(s) is given. The master seed is read\n"
-      "from a file or standard input (--seed-file PATH|-), never from the command\n"
-      "line.\n\n"
+      "hex; labels are text unless --hex-label(s) is given. The master seed and\n"
+      "user keys are read from a file or standard input (--seed-file PATH|-,\n"
+      "--user-key-file PATH|-), never from the command line, which every user of\n"
+      "the machine can read.\n\n"
       "Commands:\n";
   for (const Command& command : kCommands) {
     std::string name(command.name);
