@@ -19,10 +19,10 @@ extern "C" int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider
   }
   std::size_t count = 0;
   {
-    ketvo::HeapArray<const std::uint8_t*> ptrs;
-    ketvo::HeapArray<std::size_t> lens;
-    if (ketvo::parse_labels_blob(blob, blob_len, &count, &ptrs, &lens) != 0) return -1;
-  }  // only the count is used from here on
+    ketvo::LabelViews labels;
+    if (ketvo::parse_labels_blob(blob, blob_len, &labels) != 0) return -1;
+    count = labels.count;
+  }  // the views are released here; only the count is used from here on
   if (count == 0) return fail("empty context");
   if (count > provider->max_labels) return fail("too many labels");
   if (const int32_t s = ketvo::settle_output_size(out_blob, out_blob_len, blob_len);

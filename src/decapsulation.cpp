@@ -64,12 +64,8 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
       s != ketvo::kContinue) {
     return s;
   }
-  std::size_t count = 0;
-  ketvo::HeapArray<const std::uint8_t*> label_ptrs;
-  ketvo::HeapArray<std::size_t> label_lens;
-  if (ketvo::parse_labels_blob(context, context_len, &count, &label_ptrs, &label_lens) != 0) {
-    return -1;
-  }
+  ketvo::LabelViews labels;
+  if (ketvo::parse_labels_blob(context, context_len, &labels) != 0) return -1;
 
   const BIGNUM* r = provider->modulus.get();
   const ketvo::Montgomery& field = provider->montgomery;
@@ -96,12 +92,12 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   }
 
   std::size_t matches = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (ketvo::hash_to_fr_montgomery(w.h.get(), label_ptrs[i], label_lens[i], ketvo::kIdentityTag,
+  for (std::size_t i = 0; i < labels.count; ++i) {
+    if (ketvo::hash_to_fr_montgomery(w.h.get(), labels.ptrs[i], labels.lens[i], ketvo::kIdentityTag,
                                      field, ctx) != 0) {
       return fail("label hash failed");
     }
-    if (is_pivot(w, label_ptrs[i], label_lens[i], label, label_len)) {
+    if (is_pivot(w, labels.ptrs[i], labels.lens[i], label, label_len)) {
       ++matches;
       continue;
     }

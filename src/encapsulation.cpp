@@ -64,12 +64,8 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
       s != ketvo::kContinue) {
     return s;
   }
-  std::size_t count = 0;
-  ketvo::HeapArray<const std::uint8_t*> label_ptrs;
-  ketvo::HeapArray<std::size_t> label_lens;
-  if (ketvo::parse_labels_blob(context, context_len, &count, &label_ptrs, &label_lens) != 0) {
-    return -1;
-  }
+  ketvo::LabelViews labels;
+  if (ketvo::parse_labels_blob(context, context_len, &labels) != 0) return -1;
   std::uint8_t digest[kDigestBytes];
   if (ketvo::compute_context_digest(context, context_len, digest) != 0) {
     return fail("digest failed");
@@ -91,8 +87,8 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
   // k = 0 would make the secret and both header halves zero.
   if (BN_is_zero(k.get()) && BN_set_word(k.get(), 1) != 1) return fail("hash_to_fr encap failed");
 
-  for (std::size_t i = 0; i < count; ++i) {
-    if (ketvo::hash_to_fr_montgomery(w.h.get(), label_ptrs[i], label_lens[i], ketvo::kIdentityTag,
+  for (std::size_t i = 0; i < labels.count; ++i) {
+    if (ketvo::hash_to_fr_montgomery(w.h.get(), labels.ptrs[i], labels.lens[i], ketvo::kIdentityTag,
                                      field, ctx) != 0) {
       return fail("hash label failed");
     }

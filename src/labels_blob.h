@@ -23,4 +23,17 @@ std::int32_t parse_labels_blob(const std::uint8_t* blob, std::size_t blob_len,
                                HeapArray<const std::uint8_t*>* out_label_ptrs,
                                HeapArray<std::size_t>* out_label_lens) noexcept;
 
+// LabelViews holds the three results of one parse for the callers that walk
+// the labels.
+struct LabelViews {
+  std::size_t count = 0;
+  HeapArray<const std::uint8_t*> ptrs;
+  HeapArray<std::size_t> lens;
+};
+
+inline std::int32_t parse_labels_blob(const std::uint8_t* blob, std::size_t blob_len,
+                                      LabelViews* out) noexcept {
+  return parse_labels_blob(blob, blob_len, &out->count, &out->ptrs, &out->lens);
+}
+
 }  // namespace ketvo

@@ -22,8 +22,8 @@ std::int32_t make_montgomery(const BIGNUM* r, BN_CTX* ctx, Montgomery* out) noex
   if (BN_num_bits(r) > kRBits || !BN_is_odd(r)) return -1;
   Montgomery made{BnMont(BN_MONT_CTX_new()), Bn(BN_new()), Bn(BN_new()), Bn(BN_new())};
   Bn r_mod(BN_new());
-  if (!made.ctx || !made.rr || !made.rrr || !made.r_times || !r_mod) return -1;
-  if (BN_lshift(made.r_times.get(), r, kRBits) != 1) return -1;
+  if (!made.ctx || !made.rr || !made.rrr || !made.r_shifted || !r_mod) return -1;
+  if (BN_lshift(made.r_shifted.get(), r, kRBits) != 1) return -1;
   if (BN_MONT_CTX_set(made.ctx.get(), r, ctx) != 1) return -1;
   if (montgomery_one(r_mod.get(), made, ctx) != 0) return -1;
   if (check_r_is_2_256(r_mod.get(), r, ctx) != 0) return -1;
@@ -57,8 +57,8 @@ std::int32_t reduce_uniform_to_montgomery(BIGNUM* out, std::span<const std::uint
   BIGNUM* reduced = BN_CTX_get(ctx);
   if (reduced == nullptr) return -1;  // BN_CTX_get fails for every later call once one fails
   if (BN_bin2bn(uniform.data(), static_cast<int>(uniform.size()), v) == nullptr) return -1;
-  while (BN_ucmp(v, field.r_times.get()) >= 0) {
-    if (BN_usub(v, v, field.r_times.get()) != 1) return -1;
+  while (BN_ucmp(v, field.r_shifted.get()) >= 0) {
+    if (BN_usub(v, v, field.r_shifted.get()) != 1) return -1;
   }
   if (BN_from_montgomery(reduced, v, field.ctx.get(), ctx) != 1) return -1;
   return mont_mul(out, reduced, field.rrr.get(), field, ctx);

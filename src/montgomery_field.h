@@ -18,16 +18,16 @@ namespace ketvo {
 // handle makes one when it is created and only reads it afterwards.
 struct Montgomery {
   BnMont ctx;
-  Bn rr;       // R^2 mod r
-  Bn rrr;      // R^3 mod r
-  Bn r_times;  // r·R, the bound below which a 512-bit value reduces in one step
+  Bn rr;         // R^2 mod r
+  Bn rrr;        // R^3 mod r
+  Bn r_shifted;  // r·R: a 512-bit value below it reduces in one Montgomery step
 };
 
 // make_montgomery fills |*out| for the odd modulus |r| of at most 256 bits.
 // Returns 0, or -1 with |*out| untouched.
 std::int32_t make_montgomery(const BIGNUM* r, BN_CTX* ctx, Montgomery* out) noexcept;
 
-// mont_mul sets |out| to a·b·R^-1 mod r for |a| < R and |b| < r. With |a| in
+// mont_mul sets |out| to a·b·R^-1 mod r for |a| and |b| below r. With |a| in
 // Montgomery form and |b| not, the product comes out of the form; with both
 // in it, it stays in. |out| may not alias |a| or |b|.
 std::int32_t mont_mul(BIGNUM* out, const BIGNUM* a, const BIGNUM* b, const Montgomery& field,
