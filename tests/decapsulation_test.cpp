@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -106,6 +108,25 @@ Bytes formula_secret(const std::vector<std::string>& others, const Bytes& key,
 
 Bytes flipped(Bytes b, std::size_t index) {
   b[index] ^= 0x5a;
+  return b;
+}
+
+// raised_by_r adds r to the 32-byte half at |offset|: the same residue, read
+// unreduced. Every genuine half is below r, so the sum still fits 256 bits.
+Bytes raised_by_r(Bytes b, std::size_t offset) {
+  const Bn r = bn_hex(kModulusHex);
+  const Bn v = bn_bytes(b.data() + offset, 32);
+  EXPECT_TRUE(BN_add(v.get(), v.get(), r.get()));
+  EXPECT_LE(BN_num_bits(v.get()), 256);
+  EXPECT_EQ(BN_bn2binpad(v.get(), b.data() + offset, 32), 32);
+  return b;
+}
+
+// all_ones sets the 32-byte half at |offset| to 2^256 - 1, the largest value
+// a half can carry.
+Bytes all_ones(Bytes b, std::size_t offset) {
+  std::fill(b.begin() + static_cast<std::ptrdiff_t>(offset),
+            b.begin() + static_cast<std::ptrdiff_t>(offset + 32), std::uint8_t{0xff});
   return b;
 }
 
@@ -346,6 +367,35 @@ TEST_F(Decapsulation, TamperedInputsGiveTheFormulasSecret) {
        solo_sent.second,
        false},
       {"another blob holding the pivot", key_of("bob"), header(), other_blob, {"dave"}, k(), true},
+      // d, c1 and c2 are read unreduced and act as their residues.
+      {"d raised by r",
+       raised_by_r(key_of("bob"), 32),
+       header(),
+       blob_,
+       {"alice", "carol"},
+       k(),
+       false},
+      {"c1 raised by r",
+       key_of("bob"),
+       raised_by_r(header(), 0),
+       blob_,
+       {"alice", "carol"},
+       k(),
+       false},
+      {"c2 raised by r",
+       key_of("bob"),
+       raised_by_r(header(), 32),
+       blob_,
+       {"alice", "carol"},
+       k(),
+       false},
+      {"d, c1 and c2 all ones",
+       all_ones(key_of("bob"), 32),
+       all_ones(all_ones(header(), 0), 32),
+       blob_,
+       {"alice", "carol"},
+       k(),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
