@@ -1,6 +1,7 @@
-// The shared library's dynamic symbol table, read straight from the ELF
-// file: a host can bind to exactly the ten provider functions and nothing
-// else (no C++ internals, no OpenSSL wrappers, no globals).
+// The shared library's dynamic section, read straight from the ELF file: a
+// host can bind to exactly the ten provider functions and nothing else (no C++
+// internals, no OpenSSL wrappers, no globals), and loading the library brings
+// no C++ runtime into the host.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -90,6 +91,39 @@ std::vector<DynamicSymbol> exported_symbols(const std::vector<char>& file) {
   return out;
 }
 
+// needed_libraries returns the DT_NEEDED entries of the dynamic section: the
+// libraries the loader brings in with this one.
+std::vector<std::string> needed_libraries(const std::vector<char>& file) {
+  std::vector<std::string> out;
+  Elf64_Ehdr ehdr;
+  if (!read_at(file, 0, &ehdr)) return out;
+  std::vector<Elf64_Shdr> sections(ehdr.e_shnum);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (!read_at(file, ehdr.e_shoff + i * sizeof(Elf64_Shdr), &sections[i])) return out;
+  }
+  for (const Elf64_Shdr& dynamic : sections) {
+    if (dynamic.sh_type != SHT_DYNAMIC) continue;
+    if (dynamic.sh_link >= sections.size()) {
+      ADD_FAILURE() << "malformed .dynamic header";
+      return out;
+    }
+    const Elf64_Shdr& strtab = sections[dynamic.sh_link];
+    for (std::uint64_t i = 0; i < dynamic.sh_size / sizeof(Elf64_Dyn); ++i) {
+      Elf64_Dyn entry;
+      if (!read_at(file, dynamic.sh_offset + i * sizeof(Elf64_Dyn), &entry)) return out;
+      if (entry.d_tag == DT_NULL) break;
+      if (entry.d_tag != DT_NEEDED) continue;
+      if (entry.d_un.d_val >= strtab.sh_size || strtab.sh_offset + strtab.sh_size > file.size()) {
+        ADD_FAILURE() << "needed name outside the string table";
+        return out;
+      }
+      const char* name = file.data() + strtab.sh_offset + entry.d_un.d_val;
+      out.emplace_back(name, strnlen(name, strtab.sh_size - entry.d_un.d_val));
+    }
+  }
+  return out;
+}
+
 TEST(ExportedSymbolsTest, AreExactlyTheTenProviderFunctions) {
   const std::vector<char> file = read_file(KETVO_IBBE_LIBRARY_PATH);
   ASSERT_FALSE(file.empty()) << "cannot read " << KETVO_IBBE_LIBRARY_PATH;
@@ -101,6 +135,25 @@ TEST(ExportedSymbolsTest, AreExactlyTheTenProviderFunctions) {
     EXPECT_EQ(sym.type, static_cast<unsigned>(STT_FUNC)) << "exported, but not as a function";
   }
   EXPECT_EQ(names, kExpected);
+}
+
+// A C, Go or Rust host loads the library with nothing but libc and the
+// library's real dependencies: no C++ runtime, nor the unwinder under it.
+TEST(ExportedSymbolsTest, NeedNoCxxRuntime) {
+  const std::vector<char> file = read_file(KETVO_IBBE_LIBRARY_PATH);
+  ASSERT_FALSE(file.empty()) << "cannot read " << KETVO_IBBE_LIBRARY_PATH;
+
+  const std::vector<std::string> needed = needed_libraries(file);
+  bool needs_crypto = false;
+  for (const std::string& name : needed) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.find("libstdc++"), std::string::npos);
+    EXPECT_EQ(name.find("libc++"), std::string::npos);
+    EXPECT_EQ(name.find("libgcc_s"), std::string::npos);
+    if (name.rfind("libcrypto.so", 0) == 0) needs_crypto = true;
+  }
+  // The reader found the section at all.
+  EXPECT_TRUE(needs_crypto) << "no libcrypto among " << needed.size() << " needed libraries";
 }
 
 }  // namespace
