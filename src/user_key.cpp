@@ -1,4 +1,5 @@
 // User key extraction: x = H(label), d = 1 / (gamma + x).
+#include "error_queue_guard.h"
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
@@ -10,6 +11,7 @@ extern "C" int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provide
                                                         const uint8_t* label, size_t label_len,
                                                         uint8_t* out_key,
                                                         size_t* out_key_len) noexcept {
+  const ketvo::ErrorQueueGuard queue_guard;
   using ketvo::Bn;
   using ketvo::fail;
   if (label == nullptr || out_key_len == nullptr || provider == nullptr) {

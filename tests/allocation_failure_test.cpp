@@ -2,7 +2,8 @@
 // OpenSSL's, is refused in turn, one per call. Each refusal must end the call
 // cleanly: status -1, the message of a step that allocates (fresh, never the
 // text of an earlier failure), the outputs as the caller left them, every
-// block released, and the handle as good as before. The binary brings its own
+// block released, the host's OpenSSL error queue as it was, and the handle as
+// good as before. The binary brings its own
 // main(), since OpenSSL takes the counting allocator only before its first
 // allocation.
 #include <gtest/gtest.h>
@@ -47,35 +48,50 @@ void mark_error_text() {
   ASSERT_EQ(std::string_view(ketvo_ibbe_provider_last_error()), kMark);
 }
 
-// settled_heap_usage counts the live blocks with OpenSSL's error queue
-// emptied. When an allocation inside OpenSSL fails, OpenSSL queues an error on
-// this thread and copies the file and function names of the report into heap
-// blocks that stay until the queue is cleared. The library leaves OpenSSL's
-// queue alone, so those blocks belong to OpenSSL's queue, not to the call.
-HeapUsage settled_heap_usage() {
+// When an allocation inside OpenSSL fails, OpenSSL queues an error on this
+// thread and copies the file and function names of the report into heap
+// blocks that stay until the entry leaves the queue. The library drops what
+// was queued during a call before it returns, so those blocks are released
+// by then and count like any other.
+
+// The host's own entry on its OpenSSL error queue, there before every call.
+constexpr int kHostReason = 77;
+
+void push_host_error() { ERR_raise(ERR_LIB_USER, kHostReason); }
+
+// take_host_error empties the queue and says whether it held exactly the
+// host's entry.
+bool take_host_error() {
+  const unsigned long first = ERR_get_error();
+  const unsigned long second = ERR_peek_error();
   ERR_clear_error();
-  return ketvo_test::heap_usage();
+  return ERR_GET_LIB(first) == ERR_LIB_USER && ERR_GET_REASON(first) == kHostReason && second == 0;
 }
 
 // Injection runs one library call with the |fail_at|-th allocation refused
-// (0: none) and records how many allocations the call attempted. Only the
-// library call itself is inside the window, not the test's own set-up.
+// (0: none), records how many allocations the call attempted and whether the
+// host's entry on the error queue was the only one left. Only the library
+// call itself is inside the window, not the test's own set-up.
 class Injection {
  public:
   explicit Injection(std::size_t fail_at) : fail_at_(fail_at) {}
 
   template <typename Call>
   std::int32_t run(Call call) {
+    push_host_error();
     ketvo_test::arm_allocation_failure(fail_at_);
     const std::int32_t status = call();
     attempts_ = ketvo_test::disarm_allocation_failure();
+    queue_as_found_ = take_host_error();
     return status;
   }
   std::size_t attempts() const { return attempts_; }
+  bool queue_as_found() const { return queue_as_found_; }
 
  private:
   std::size_t fail_at_;
   std::size_t attempts_ = 0;
+  bool queue_as_found_ = false;
 };
 
 // An output buffer and its length, pre-filled. image() is what the caller can
@@ -323,6 +339,7 @@ TEST_P(AllocationFailure, EveryRefusalEndsTheCallCleanly) {
   Injection unrefused(0);
   const Outcome reference = op.call(unrefused);
   ASSERT_EQ(reference.status, 0);
+  EXPECT_TRUE(unrefused.queue_as_found()) << "a call that succeeded changed the error queue";
   const std::size_t allocations = unrefused.attempts();
   ASSERT_GT(allocations, 0U);
 
@@ -333,12 +350,13 @@ TEST_P(AllocationFailure, EveryRefusalEndsTheCallCleanly) {
                  << op.name << ": allocation " << k << " of " << allocations << " refused");
     ASSERT_LE(k, allocations + 1) << "still failing once every allocation is served";
     mark_error_text();
-    const HeapUsage before = settled_heap_usage();
+    const HeapUsage before = ketvo_test::heap_usage();
     Injection injection(k);
     const Outcome got = op.call(injection);
-    const HeapUsage after = settled_heap_usage();
+    const HeapUsage after = ketvo_test::heap_usage();
     EXPECT_EQ(after.blocks, before.blocks) << "blocks left unreleased";
     EXPECT_EQ(after.bytes, before.bytes) << "bytes left unreleased";
+    EXPECT_TRUE(injection.queue_as_found()) << "the host's OpenSSL error queue was changed";
     if (got.status == 0) {
       EXPECT_EQ(got.after, reference.after);
       break;

@@ -57,8 +57,8 @@ class ShadowedNamesHost : public ::testing::Test {
 };
 
 TEST_F(ShadowedNamesHost, LibraryCallsReachItsOwnFunctions) {
-  const auto self_test = resolve<decltype(&ketvo_ibbe_provider_self_test)>(
-      library_, "ketvo_ibbe_provider_self_test");
+  const auto self_test =
+      resolve<decltype(&ketvo_ibbe_provider_self_test)>(library_, "ketvo_ibbe_provider_self_test");
   const auto last_error = resolve<decltype(&ketvo_ibbe_provider_last_error)>(
       library_, "ketvo_ibbe_provider_last_error");
   const auto create =
@@ -74,15 +74,15 @@ TEST_F(ShadowedNamesHost, LibraryCallsReachItsOwnFunctions) {
   EXPECT_EQ(self_test(), 0) << last_error();
 
   ketvo_ibbe_provider* provider = nullptr;
-  ASSERT_EQ(create(reinterpret_cast<const std::uint8_t*>(kMasterSeed.data()), kMasterSeed.size(),
-                   8, &provider),
+  ASSERT_EQ(create(reinterpret_cast<const std::uint8_t*>(kMasterSeed.data()), kMasterSeed.size(), 8,
+                   &provider),
             0)
       << last_error();
   std::array<std::uint8_t, KETVO_IBBE_USER_KEY_LEN> key{};
   std::size_t key_len = key.size();
-  EXPECT_EQ(extract(provider, reinterpret_cast<const std::uint8_t*>("alice"), 5, key.data(),
-                    &key_len),
-            0);
+  EXPECT_EQ(
+      extract(provider, reinterpret_cast<const std::uint8_t*>("alice"), 5, key.data(), &key_len),
+      0);
   EXPECT_EQ(hex(key.data(), key_len), kAliceKey);
   destroy(provider);
 
