@@ -31,12 +31,14 @@ extern "C" int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider
       s != ketvo::kContinue) {
     return s;
   }
-  std::memcpy(out_blob, blob, blob_len);
+  // The host may hand in a copy buffer that overlaps the blob. Once moved,
+  // the copy holds the bytes the host passed, whatever the overlap did to
+  // |blob|, so the digest is taken over the copy; the copy stays behind if
+  // the digest fails.
+  std::memmove(out_blob, blob, blob_len);
   *out_blob_len = blob_len;
-  // The digest is taken over the caller's blob, and the copy above stays
-  // behind if it fails.
   if (ketvo::compute_context_digest(
-          blob, blob_len,
+          out_blob, blob_len,
           std::span<std::uint8_t, ketvo::kDigestBytes>(out_digest, ketvo::kDigestBytes)) != 0) {
     return fail("context digest failed");
   }
