@@ -1,5 +1,8 @@
 #include "error_text.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -10,9 +13,28 @@ constexpr std::size_t kErrorTextSize = 256;
 
 char g_err[kErrorTextSize];
 
-// A spin flag rather than std::mutex: locking it cannot throw, and it is held
-// only for the copy of a short message on a failure path.
-std::atomic_flag g_err_writer = ATOMIC_FLAG_INIT;
+// The writer's lock: 0 when free, otherwise the id of the process whose
+// thread holds it. Not std::mutex: locking cannot throw and the lock is held
+// only for the copy of a short message on a failure path. The owner's process
+// id is what makes it safe across fork(): a child has only the thread that
+// forked, so a lock it inherited held carries its parent's id, and no thread
+// in the child will ever release it; the child takes it over instead.
+std::atomic<pid_t> g_err_writer{0};
+
+void lock_writer() noexcept {
+  const pid_t self = getpid();
+  for (;;) {
+    pid_t holder = 0;
+    if (g_err_writer.compare_exchange_strong(holder, self, std::memory_order_acquire)) return;
+    if (holder != self &&
+        g_err_writer.compare_exchange_strong(holder, self, std::memory_order_acquire)) {
+      return;  // held in the parent at the fork
+    }
+    sched_yield();
+  }
+}
+
+void unlock_writer() noexcept { g_err_writer.store(0, std::memory_order_release); }
 
 }  // namespace
 
@@ -20,10 +42,9 @@ const char* error_text() noexcept { return g_err; }
 
 std::int32_t fail(const char* message) noexcept {
   const std::size_t len = std::strlen(message);
-  while (g_err_writer.test_and_set(std::memory_order_acquire)) {
-  }
+  lock_writer();
   std::memcpy(g_err, message, len + 1);
-  g_err_writer.clear(std::memory_order_release);
+  unlock_writer();
   return -1;
 }
 

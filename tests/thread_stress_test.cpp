@@ -4,11 +4,17 @@
 // calls that overwrite the process-wide error text. Under ThreadSanitizer this
 // shows that a live handle is only read and that writers of the error text do
 // not race. Workers never read the error text: it belongs to the whole
-// process, so what they would read could be another thread's.
+// process, so what they would read could be another thread's. A second test
+// forks while other threads fail, as a host that forks may.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <latch>
 #include <string>
@@ -283,6 +289,60 @@ TEST(ThreadStress, SharedHandleGivesSingleThreadedAnswersWhileOthersFail) {
   std::cout << "stress: " << kWorkers << " workers x " << kIterations << " iterations (" << checks
             << " checked results), " << kFailingThreads << " failing threads (" << failing_calls
             << " failing calls)" << std::endl;
+}
+
+// A child of fork() has only the thread that forked; whatever the other
+// threads were doing stops where it was. Its first failing call must still
+// return, with its message, however busy the error text was at the fork.
+constexpr int kForks = 100;
+constexpr int kFailingThreadsAtFork = 3;
+constexpr auto kChildDeadline = std::chrono::seconds(1);
+
+// In the child: exit status 0 when the failing call returned its message.
+[[noreturn]] void fail_once_in_child() {
+  const bool returned = ketvo_ibbe_provider_new(nullptr, 0, 0, nullptr) == -1;
+  _exit(returned && std::strcmp(ketvo_ibbe_provider_last_error(), "invalid args") == 0 ? 0 : 1);
+}
+
+enum class ChildEnd { kPassed, kFailed, kHung };
+
+// Waits for |child| up to the deadline; a child still running is killed.
+ChildEnd wait_for(pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return ChildEnd::kHung;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::kPassed : ChildEnd::kFailed;
+}
+
+TEST(ForkStress, ChildsFailingCallReturnsWhileOtherThreadsFail) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> failing;
+  for (int i = 0; i < kFailingThreadsAtFork; ++i) {
+    failing.emplace_back([&] {
+      while (!stop.load()) ketvo_ibbe_provider_new(nullptr, 0, 0, nullptr);
+    });
+  }
+  int hung = 0;
+  int failed = 0;
+  for (int i = 0; i < kForks; ++i) {
+    const pid_t child = fork();
+    if (child == 0) fail_once_in_child();
+    ASSERT_GT(child, 0) << "fork failed";
+    const ChildEnd end = wait_for(child);
+    hung += end == ChildEnd::kHung;
+    failed += end == ChildEnd::kFailed;
+  }
+  stop.store(true);
+  for (std::thread& t : failing) t.join();
+  EXPECT_EQ(hung, 0) << "children whose failing call did not return within a second";
+  EXPECT_EQ(failed, 0) << "children whose failing call returned the wrong status or message";
 }
 
 }  // namespace
