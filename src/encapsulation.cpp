@@ -19,15 +19,16 @@ namespace {
 using ketvo::Bn;
 using ketvo::kDigestBytes;
 
-// Builds digest || seed. Returns null when the buffer cannot be had, which
-// includes a seed length within 32 of SIZE_MAX: the sum would wrap into a
-// tiny buffer.
-ketvo::HeapArray<std::uint8_t> make_encapsulation_input(const std::uint8_t* digest,
-                                                        const std::uint8_t* seed,
-                                                        std::size_t seed_len) noexcept {
+// Builds digest || seed, which k derives from, so it is wiped when freed.
+// Returns null when the buffer cannot be had, which includes a seed length
+// within 32 of SIZE_MAX: the sum would wrap into a tiny buffer.
+ketvo::SecretHeapArray<std::uint8_t> make_encapsulation_input(const std::uint8_t* digest,
+                                                              const std::uint8_t* seed,
+                                                              std::size_t seed_len) noexcept {
   if (seed_len > std::numeric_limits<std::size_t>::max() - kDigestBytes) return nullptr;
-  ketvo::HeapArray<std::uint8_t> input(
-      static_cast<std::uint8_t*>(ketvo::heap_malloc(seed_len + kDigestBytes)));
+  const std::size_t size = seed_len + kDigestBytes;
+  ketvo::SecretHeapArray<std::uint8_t> input(static_cast<std::uint8_t*>(ketvo::heap_malloc(size)),
+                                             ketvo::HeapClearFree{size});
   if (!input) return nullptr;
   std::memcpy(input.get(), digest, kDigestBytes);
   if (seed_len != 0) std::memcpy(input.get() + kDigestBytes, seed, seed_len);
@@ -72,7 +73,8 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
   if (ketvo::compute_context_digest(context, context_len, digest) != 0) {
     return fail("digest failed");
   }
-  const ketvo::HeapArray<std::uint8_t> input = make_encapsulation_input(digest, seed, seed_len);
+  const ketvo::SecretHeapArray<std::uint8_t> input =
+      make_encapsulation_input(digest, seed, seed_len);
   if (!input) return fail("alloc fail");
 
   const BIGNUM* r = provider->modulus.get();

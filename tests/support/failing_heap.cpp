@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,7 @@ std::atomic<std::size_t> g_live_bytes{0};
 std::atomic<bool> g_armed{false};
 std::atomic<std::size_t> g_attempts{0};
 std::atomic<std::size_t> g_fail_at{0};
+std::atomic<ReleaseObserver> g_release_observer{nullptr};
 
 // refuse_next numbers one allocation attempt and says whether it is the one
 // to refuse.
@@ -67,6 +69,9 @@ void* take(std::size_t size, bool zeroed) noexcept {
 void give_back(void* p) noexcept {
   if (p == nullptr) return;
   BlockHeader* header = header_of(p);
+  if (const ReleaseObserver observer = g_release_observer.load(); observer != nullptr) {
+    observer(static_cast<const unsigned char*>(p), header->size);
+  }
   g_live_blocks.fetch_sub(1);
   g_live_bytes.fetch_sub(header->size);
   header->tag = 0;
@@ -80,15 +85,15 @@ void* resize(void* p, std::size_t size) noexcept {
     return nullptr;
   }
   if (refuse_next() || size > kLargestBlock) return nullptr;
-  BlockHeader* header = header_of(p);
-  const std::size_t old_size = header->size;
-  void* raw = std::realloc(header, sizeof(BlockHeader) + size);
+  // Moved by hand rather than with the runtime's realloc, so that the old
+  // block is given back, and seen, like any other.
+  const std::size_t old_size = header_of(p)->size;
+  void* raw = std::malloc(sizeof(BlockHeader) + size);
   if (raw == nullptr) return nullptr;
-  auto* moved = static_cast<BlockHeader*>(raw);
-  moved->size = size;
-  g_live_bytes.fetch_sub(old_size);
-  g_live_bytes.fetch_add(size);
-  return moved + 1;
+  void* moved = publish(raw, size);
+  std::memcpy(moved, p, std::min(old_size, size));
+  give_back(p);
+  return moved;
 }
 
 // OpenSSL's own allocator returns null for a request of zero bytes without
@@ -116,6 +121,10 @@ void arm_allocation_failure(std::size_t fail_at) noexcept {
 std::size_t disarm_allocation_failure() noexcept {
   g_armed.store(false);
   return g_attempts.load();
+}
+
+void watch_released_blocks(ReleaseObserver observer) noexcept {
+  g_release_observer.store(observer);
 }
 
 }  // namespace ketvo_test

@@ -2,7 +2,8 @@
 // allocations (through CRYPTO_set_mem_functions) and the library's own heap
 // blocks (it supplies ketvo::heap_calloc/heap_malloc/heap_free of a core built
 // with KETVO_IBBE_HEAP_SEAM), keeps count of the blocks and bytes that are
-// live, and can refuse exactly one allocation of a call.
+// live, can refuse exactly one allocation of a call, and can show the bytes of
+// every block it gets back.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +34,11 @@ void arm_allocation_failure(std::size_t fail_at) noexcept;
 // disarm_allocation_failure stops the numbering and returns how many
 // allocations were attempted since arm_allocation_failure.
 std::size_t disarm_allocation_failure() noexcept;
+
+// watch_released_blocks has |observer| see the bytes of every block this heap
+// gets back (a reallocation gives back the old block), just before they go to
+// the runtime; null stops it. The observer must not allocate from this heap.
+using ReleaseObserver = void (*)(const unsigned char* bytes, std::size_t size);
+void watch_released_blocks(ReleaseObserver observer) noexcept;
 
 }  // namespace ketvo_test
