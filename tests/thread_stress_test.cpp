@@ -322,6 +322,9 @@ ChildEnd wait_for(pid_t child) {
 }
 
 TEST(ForkStress, ChildsFailingCallReturnsWhileOtherThreadsFail) {
+  // The library is used once before any thread starts, as a host does:
+  // OpenSSL's one-time set-up is not what this test forks into.
+  ASSERT_EQ(ketvo_ibbe_provider_self_test(), 0);
   std::atomic<bool> stop{false};
   std::vector<std::thread> failing;
   for (int i = 0; i < kFailingThreadsAtFork; ++i) {
