@@ -7,6 +7,7 @@
 // process, so what they would read could be another thread's. A second test
 // forks while other threads fail, as a host that forks may.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -298,27 +299,34 @@ constexpr int kForks = 100;
 constexpr int kFailingThreadsAtFork = 3;
 constexpr auto kChildDeadline = std::chrono::seconds(1);
 
-// In the child: exit status 0 when the failing call returned its message.
-[[noreturn]] void fail_once_in_child() {
+// In the child: reports through |report| whether the failing call returned
+// with its message, then waits for the parent to end it with SIGKILL, so
+// that nothing of an exit runs in a child that lost its other threads at the
+// fork (a memory checker would report the blocks those threads held, which
+// no thread can reach any more, and take its time over it).
+[[noreturn]] void fail_once_in_child(int report) {
   const bool returned = ketvo_ibbe_provider_new(nullptr, 0, 0, nullptr) == -1;
-  _exit(returned && std::strcmp(ketvo_ibbe_provider_last_error(), "invalid args") == 0 ? 0 : 1);
+  const char verdict =
+      returned && std::strcmp(ketvo_ibbe_provider_last_error(), "invalid args") == 0 ? 'y' : 'n';
+  // A verdict that cannot be written reads as a failure in the parent.
+  [[maybe_unused]] const ssize_t written = write(report, &verdict, 1);
+  for (;;) pause();
 }
 
 enum class ChildEnd { kPassed, kFailed, kHung };
 
-// Waits for |child| up to the deadline; a child still running is killed.
-ChildEnd wait_for(pid_t child) {
-  const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return ChildEnd::kHung;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::kPassed : ChildEnd::kFailed;
+// Waits up to the deadline for the child's verdict on |report|, then ends the
+// child.
+ChildEnd verdict_of(pid_t child, int report) {
+  pollfd ready{report, POLLIN, 0};
+  const int timeout_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kChildDeadline).count());
+  char verdict = 0;
+  const bool answered = poll(&ready, 1, timeout_ms) == 1 && read(report, &verdict, 1) == 1;
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (!answered) return ChildEnd::kHung;
+  return verdict == 'y' ? ChildEnd::kPassed : ChildEnd::kFailed;
 }
 
 TEST(ForkStress, ChildsFailingCallReturnsWhileOtherThreadsFail) {
@@ -335,10 +343,14 @@ TEST(ForkStress, ChildsFailingCallReturnsWhileOtherThreadsFail) {
   int hung = 0;
   int failed = 0;
   for (int i = 0; i < kForks; ++i) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
     const pid_t child = fork();
-    if (child == 0) fail_once_in_child();
+    if (child == 0) fail_once_in_child(report[1]);
+    close(report[1]);
     ASSERT_GT(child, 0) << "fork failed";
-    const ChildEnd end = wait_for(child);
+    const ChildEnd end = verdict_of(child, report[0]);
+    close(report[0]);
     hung += end == ChildEnd::kHung;
     failed += end == ChildEnd::kFailed;
   }

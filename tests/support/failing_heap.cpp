@@ -59,10 +59,16 @@ void* publish(void* raw, std::size_t size) noexcept {
   return header + 1;
 }
 
+// While released blocks are watched every block starts zeroed, so that the
+// watcher, which reads whole blocks, never reads a byte nobody wrote.
+void* raw_block(std::size_t total, bool zeroed) noexcept {
+  if (zeroed || g_release_observer.load() != nullptr) return std::calloc(1, total);
+  return std::malloc(total);
+}
+
 void* take(std::size_t size, bool zeroed) noexcept {
   if (refuse_next() || size > kLargestBlock) return nullptr;
-  const std::size_t total = sizeof(BlockHeader) + size;
-  void* raw = zeroed ? std::calloc(1, total) : std::malloc(total);
+  void* raw = raw_block(sizeof(BlockHeader) + size, zeroed);
   return raw == nullptr ? nullptr : publish(raw, size);
 }
 
@@ -88,7 +94,7 @@ void* resize(void* p, std::size_t size) noexcept {
   // Moved by hand rather than with the runtime's realloc, so that the old
   // block is given back, and seen, like any other.
   const std::size_t old_size = header_of(p)->size;
-  void* raw = std::malloc(sizeof(BlockHeader) + size);
+  void* raw = raw_block(sizeof(BlockHeader) + size, false);
   if (raw == nullptr) return nullptr;
   void* moved = publish(raw, size);
   std::memcpy(moved, p, std::min(old_size, size));
