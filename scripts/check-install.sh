@@ -33,7 +33,7 @@ fail() {
 strict_flags="-Wall -Wextra -Wpedantic -Werror"
 
 if [[ -z $build_dir ]]; then
-  "$root/scripts/ensure-deps.sh" cmake make g++ libssl-dev pkg-config binutils
+  "$root/scripts/ensure-deps.sh" cmake make g++ libssl-dev libgmp-dev pkg-config binutils
   step "build a fresh tree"
   build_dir=$work/build
   cmake -S "$root" -B "$build_dir" -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF \
