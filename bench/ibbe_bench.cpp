@@ -14,9 +14,11 @@
 // the library uses, so the floor uses it too.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
+#include <gmp.h>
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -269,6 +271,9 @@ class TightField {
       std::fprintf(stderr, "floor setup failed\n");
       std::abort();
     }
+    gamma_limbs_ = limbs_of(gamma_.get());
+    r_limbs_ = limbs_of(r_.get());
+    sec_scratch_.resize(static_cast<std::size_t>(mpn_sec_invert_itch(kLimbs)));
   }
 
   // Reduces the 512-bit big-endian |uniform| modulo r into h.
@@ -308,9 +313,50 @@ class TightField {
     return BN_mod_exp_mont(scratch_.get(), gamma_.get(), r_minus_2_.get(), r_.get(), ctx_.get(),
                            mont_.get()) == 1;
   }
+  // 1 / gamma by mpn_gcdext on four limbs, as the library does it: u = gamma
+  // + r and v = r, so that u is at least as long as v.
+  bool gmp_gcdext_inverse() {
+    mp_limb_t u[kLimbs + 2] = {};
+    mp_limb_t v[kLimbs + 1] = {};
+    mp_limb_t g[kLimbs];
+    mp_limb_t s[kLimbs + 2];
+    std::copy(gamma_limbs_.begin(), gamma_limbs_.end(), u);
+    std::copy(r_limbs_.begin(), r_limbs_.end(), v);
+    u[kLimbs] = mpn_add_n(u, u, v, kLimbs);
+    mp_size_t sn = 0;
+    const mp_size_t gn = mpn_gcdext(g, s, &sn, u, u[kLimbs] != 0 ? kLimbs + 1 : kLimbs, v, kLimbs);
+    benchmark::DoNotOptimize(s);
+    return gn == 1 && g[0] == 1;
+  }
+  // 1 / gamma by mpn_sec_invert, GMP's constant-time inversion.
+  bool gmp_sec_invert() {
+    mp_limb_t a[kLimbs];
+    mp_limb_t out[kLimbs];
+    std::copy(gamma_limbs_.begin(), gamma_limbs_.end(), a);
+    const int ok = mpn_sec_invert(out, a, r_limbs_.data(), kLimbs, 2 * 256, sec_scratch_.data());
+    benchmark::DoNotOptimize(out);
+    return ok == 1;
+  }
+  // The per-label limit's four Montgomery products.
+  bool four_mont_muls() {
+    for (int i = 0; i < 4; ++i) {
+      if (!mont_mul()) return false;
+    }
+    return true;
+  }
   const BIGNUM* product() const { return product_.get(); }
 
  private:
+  static constexpr mp_size_t kLimbs = 4;
+
+  static std::array<mp_limb_t, kLimbs> limbs_of(const BIGNUM* a) {
+    std::array<std::uint8_t, 32> bytes{};
+    std::array<mp_limb_t, kLimbs> limbs{};
+    if (BN_bn2lebinpad(a, bytes.data(), static_cast<int>(bytes.size())) != 32) std::abort();
+    std::memcpy(limbs.data(), bytes.data(), bytes.size());  // x86-64: little-endian limbs
+    return limbs;
+  }
+
   struct CtxFree {
     void operator()(BN_CTX* c) const noexcept { BN_CTX_free(c); }
   };
@@ -325,6 +371,9 @@ class TightField {
   std::unique_ptr<BN_CTX, CtxFree> ctx_;
   std::unique_ptr<BN_MONT_CTX, MontFree> mont_;
   BnPtr r_, gamma_, wide_, h_, sum_, product_, scratch_, r_minus_2_;
+  std::array<mp_limb_t, kLimbs> gamma_limbs_{};
+  std::array<mp_limb_t, kLimbs> r_limbs_{};
+  std::vector<mp_limb_t> sec_scratch_;
 };
 
 // The floor over a list of labels.
@@ -404,6 +453,34 @@ bool step_mod_mul_reused_ctx(TightField& f) { return f.mod_mul_reused_ctx(); }
 bool step_mod_mul_fresh_ctx(TightField& f) { return f.mod_mul_fresh_ctx(); }
 bool step_mod_inverse(TightField& f) { return f.mod_inverse(); }
 bool step_fermat_inverse(TightField& f) { return f.fermat_inverse(); }
+bool step_gmp_gcdext_inverse(TightField& f) { return f.gmp_gcdext_inverse(); }
+bool step_gmp_sec_invert(TightField& f) { return f.gmp_sec_invert(); }
+
+// The limit of one label: the six SHA-256 compressions that its hash costs
+// (b_0 from the state after the zero pad, b_1 and b_2, each over two blocks),
+// each of one block by SHA256_Transform, and the four Montgomery products of
+// its reduction (one reduction and one product by R^3), sum and product. It is
+// what the hardware and OpenSSL's products allow, with no padding, buffering
+// or big-number handling around them.
+void bm_limit(benchmark::State& state) {
+  TightField field;
+  SHA256_CTX sha;
+  SHA256_Init(&sha);
+  std::uint8_t block[SHA256_CBLOCK] = {0x6c, 0x69, 0x6d, 0x69, 0x74};
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBaselineLabels; ++i) {
+      for (int c = 0; c < 6; ++c) SHA256_Transform(&sha, block);
+      block[0] = static_cast<std::uint8_t>(sha.h[0]);  // a dependency, as in a real chain
+      if (!field.four_mont_muls()) {
+        state.SkipWithError("field step failed");
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(field.product());
+    benchmark::DoNotOptimize(sha.h);
+  }
+  report_per_label(state, kBaselineLabels);
+}
 
 // ---------------------------------------------------------------------------
 // The provider's operations. Each is a call object: operator() makes one call
@@ -572,6 +649,9 @@ void register_baselines() {
   // Extraction and the tail of decapsulation invert; two ways to do it.
   add(RegisterBenchmark("part_mod_inverse", bm_field_step<step_mod_inverse>));
   add(RegisterBenchmark("part_fermat_inverse", bm_field_step<step_fermat_inverse>));
+  add(RegisterBenchmark("part_gmp_gcdext_inverse", bm_field_step<step_gmp_gcdext_inverse>));
+  add(RegisterBenchmark("part_gmp_sec_invert", bm_field_step<step_gmp_sec_invert>));
+  add(RegisterBenchmark("limit", bm_limit));
 }
 
 template <class Call>
