@@ -556,6 +556,21 @@ struct DecapsulateCall {
   }
 };
 
+// The register-only control of the thread-scaling runs: a dependent chain of
+// shifts and exclusive ors that touches no memory, so that its slowdown with
+// k threads is what the machine (other jobs, shared cores, frequency) takes
+// from each thread, and what is left of a call's slowdown is the call's own.
+constexpr int kControlSteps = 40000;
+
+std::uint64_t control_loop(std::uint64_t x) {
+  for (int i = 0; i < kControlSteps; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+  }
+  return x;
+}
+
 double seconds_between(std::chrono::steady_clock::time_point start,
                        std::chrono::steady_clock::time_point end) {
   return std::chrono::duration<double>(end - start).count();
@@ -568,8 +583,11 @@ double seconds_between(std::chrono::steady_clock::time_point start,
 // the same conditions, which on a shared virtual machine drift by up to a
 // factor of two within a minute; splitting the floor cancels a steady drift
 // over a long call.
+//
+// |with_control| also runs the register-only control in every iteration and
+// adds the counter control_ns, its time per run.
 template <class Call>
-void run_operation(benchmark::State& state, bool paired) {
+void run_operation(benchmark::State& state, bool paired, bool with_control) {
   using Clock = std::chrono::steady_clock;
   const Broadcast& b = broadcast_of(label_count(state));
   Call call{shared_provider(), b};
@@ -579,7 +597,15 @@ void run_operation(benchmark::State& state, bool paired) {
   const std::span<const LabelView> after = labels.subspan(before.size());
   double call_seconds = 0;
   double floor_seconds = 0;
+  double control_seconds = 0;
+  std::uint64_t control_value = static_cast<std::uint64_t>(state.thread_index()) + 1;
   for (auto _ : state) {
+    if (with_control) {
+      const Clock::time_point control_start = Clock::now();
+      control_value = control_loop(control_value);
+      benchmark::DoNotOptimize(control_value);
+      control_seconds += seconds_between(control_start, Clock::now());
+    }
     if (!paired) {
       if (!call()) {
         state.SkipWithError("call failed or gave a wrong result");
@@ -609,6 +635,11 @@ void run_operation(benchmark::State& state, bool paired) {
     state.counters["floor_ns_per_label"] =
         Counter(floor_seconds * 1e9 / floor_labels, Counter::kAvgThreads);
     state.counters["floor_ratio"] = Counter(call_seconds / floor_seconds, Counter::kAvgThreads);
+  }
+  if (with_control && state.iterations() > 0) {
+    state.counters["control_ns"] = benchmark::Counter(
+        control_seconds * 1e9 / static_cast<double>(state.iterations()),
+        benchmark::Counter::kAvgThreads);
   }
 }
 
@@ -657,7 +688,7 @@ void register_baselines() {
 template <class Call>
 void register_operation(const char* name, bool paired, int large_repetitions = 2) {
   for (const std::size_t n : kLabelCounts) {
-    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, paired)
+    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, paired, false)
                    ->Arg(static_cast<std::int64_t>(n)),
                n, paired, large_repetitions);
   }
@@ -665,11 +696,12 @@ void register_operation(const char* name, bool paired, int large_repetitions = 2
 
 // One shared handle and one shared blob; each thread makes its own calls and
 // runs its own floor, so that the ratio to the floor shows what sharing costs
-// beyond what the machine gives each thread.
+// beyond what the machine gives each thread, and its own register-only
+// control, which shows what the machine gives each thread.
 template <class Call>
 void register_thread_scaling(const char* name, bool paired) {
   for (const int threads : kThreadCounts) {
-    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, paired)
+    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, paired, true)
                    ->Arg(static_cast<std::int64_t>(kBaselineLabels))
                    ->Threads(threads),
                kBaselineLabels, paired);
