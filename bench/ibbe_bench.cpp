@@ -271,8 +271,8 @@ class TightField {
       std::fprintf(stderr, "floor setup failed\n");
       std::abort();
     }
-    gamma_limbs_ = limbs_of(gamma_.get());
     r_limbs_ = limbs_of(r_.get());
+    make_inversion_inputs();
     sec_scratch_.resize(static_cast<std::size_t>(mpn_sec_invert_itch(kLimbs)));
   }
 
@@ -305,22 +305,27 @@ class TightField {
     BN_CTX_free(ctx);
     return ok;
   }
+  // The inversions take a different value each time, from a set of
+  // kBaselineLabels, as extraction does for the members of a group: a gcd
+  // takes branches that depend on the value, and one value inverted again and
+  // again would train the branch predictor to it.
   bool mod_inverse() {
-    return BN_mod_inverse(scratch_.get(), gamma_.get(), r_.get(), ctx_.get()) != nullptr;
+    return BN_mod_inverse(scratch_.get(), next_inversion_input(), r_.get(), ctx_.get()) != nullptr;
   }
-  // 1 / gamma as gamma^(r - 2), by Montgomery exponentiation.
+  // 1 / a as a^(r - 2), by Montgomery exponentiation.
   bool fermat_inverse() {
-    return BN_mod_exp_mont(scratch_.get(), gamma_.get(), r_minus_2_.get(), r_.get(), ctx_.get(),
-                           mont_.get()) == 1;
+    return BN_mod_exp_mont(scratch_.get(), next_inversion_input(), r_minus_2_.get(), r_.get(),
+                           ctx_.get(), mont_.get()) == 1;
   }
-  // 1 / gamma by mpn_gcdext on four limbs, as the library does it: u = gamma
-  // + r and v = r, so that u is at least as long as v.
+  // 1 / a by mpn_gcdext on four limbs, as the library does it: u = a + r and
+  // v = r, so that u is at least as long as v.
   bool gmp_gcdext_inverse() {
     mp_limb_t u[kLimbs + 2] = {};
     mp_limb_t v[kLimbs + 1] = {};
     mp_limb_t g[kLimbs];
     mp_limb_t s[kLimbs + 2];
-    std::copy(gamma_limbs_.begin(), gamma_limbs_.end(), u);
+    const std::array<mp_limb_t, kLimbs>& a = next_inversion_limbs();
+    std::copy(a.begin(), a.end(), u);
     std::copy(r_limbs_.begin(), r_limbs_.end(), v);
     u[kLimbs] = mpn_add_n(u, u, v, kLimbs);
     mp_size_t sn = 0;
@@ -328,11 +333,12 @@ class TightField {
     benchmark::DoNotOptimize(s);
     return gn == 1 && g[0] == 1;
   }
-  // 1 / gamma by mpn_sec_invert, GMP's constant-time inversion.
+  // 1 / a by mpn_sec_invert, GMP's constant-time inversion.
   bool gmp_sec_invert() {
     mp_limb_t a[kLimbs];
     mp_limb_t out[kLimbs];
-    std::copy(gamma_limbs_.begin(), gamma_limbs_.end(), a);
+    const std::array<mp_limb_t, kLimbs>& input = next_inversion_limbs();
+    std::copy(input.begin(), input.end(), a);
     const int ok = mpn_sec_invert(out, a, r_limbs_.data(), kLimbs, 2 * 256, sec_scratch_.data());
     benchmark::DoNotOptimize(out);
     return ok == 1;
@@ -371,7 +377,29 @@ class TightField {
   std::unique_ptr<BN_CTX, CtxFree> ctx_;
   std::unique_ptr<BN_MONT_CTX, MontFree> mont_;
   BnPtr r_, gamma_, wide_, h_, sum_, product_, scratch_, r_minus_2_;
-  std::array<mp_limb_t, kLimbs> gamma_limbs_{};
+  // Values SHA-256(i) mod r, i = 0 .. kBaselineLabels - 1.
+  void make_inversion_inputs() {
+    for (std::size_t i = 0; i < kBaselineLabels; ++i) {
+      std::uint8_t digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const std::uint8_t*>(&i), sizeof i, digest);
+      BnPtr value(BN_bin2bn(digest, sizeof digest, nullptr));
+      if (!value || BN_nnmod(value.get(), value.get(), r_.get(), ctx_.get()) != 1) std::abort();
+      inversion_limbs_.push_back(limbs_of(value.get()));
+      inversion_inputs_.push_back(std::move(value));
+    }
+  }
+  const BIGNUM* next_inversion_input() {
+    next_input_ = (next_input_ + 1) % inversion_inputs_.size();
+    return inversion_inputs_[next_input_].get();
+  }
+  const std::array<mp_limb_t, kLimbs>& next_inversion_limbs() {
+    next_input_ = (next_input_ + 1) % inversion_limbs_.size();
+    return inversion_limbs_[next_input_];
+  }
+
+  std::vector<BnPtr> inversion_inputs_;
+  std::vector<std::array<mp_limb_t, kLimbs>> inversion_limbs_;
+  std::size_t next_input_ = 0;
   std::array<mp_limb_t, kLimbs> r_limbs_{};
   std::vector<mp_limb_t> sec_scratch_;
 };
@@ -637,9 +665,9 @@ void run_operation(benchmark::State& state, bool paired, bool with_control) {
     state.counters["floor_ratio"] = Counter(call_seconds / floor_seconds, Counter::kAvgThreads);
   }
   if (with_control && state.iterations() > 0) {
-    state.counters["control_ns"] = benchmark::Counter(
-        control_seconds * 1e9 / static_cast<double>(state.iterations()),
-        benchmark::Counter::kAvgThreads);
+    state.counters["control_ns"] =
+        benchmark::Counter(control_seconds * 1e9 / static_cast<double>(state.iterations()),
+                           benchmark::Counter::kAvgThreads);
   }
 }
 
