@@ -78,7 +78,7 @@ std::int32_t mpn_mod_inverse(BIGNUM* out, const BIGNUM* a, const BIGNUM* m) noex
       BN_num_bits(m) > kMpnInverseMaxBits || BN_ucmp(a, m) >= 0) {
     return -1;
   }
-  Scratch w;
+  Scratch w{};  // zeroed, so that no limb GMP may read is left undefined
   if (load_limbs(m, w.bytes, w.modulus) != 0 || load_limbs(a, w.bytes, w.u) != 0) return -1;
   std::copy(w.modulus, w.modulus + kLimbs, w.v);
   w.u[kLimbs] = mpn_add_n(w.u, w.u, w.v, kLimbs);

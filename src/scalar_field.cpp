@@ -52,8 +52,9 @@ std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx)
   } else {
     CtxFrame frame(ctx);
     BIGNUM* residue = BN_CTX_get(ctx);
-    if (residue == nullptr || BN_nnmod(residue, a, m, ctx) != 1) return -1;
-    const std::int32_t status = mpn_mod_inverse(result.get(), residue, m);
+    if (residue == nullptr) return -1;
+    const bool reduced = BN_nnmod(residue, a, m, ctx) == 1;
+    const std::int32_t status = reduced ? mpn_mod_inverse(result.get(), residue, m) : -1;
     BN_clear(residue);
     if (status != 0) return -1;
   }
