@@ -524,9 +524,9 @@ std::uint64_t splitmix64(std::uint64_t& state) {
 // decapsulate as: all of them, none, or |sample| of them drawn without
 // repetition by a generator with a fixed seed.
 std::vector<std::size_t> members_to_check(const MemberCheck& check, std::size_t count) {
+  if (check.kind == MemberCheck::kNone) return {};
   std::vector<std::size_t> indices(count);
   std::iota(indices.begin(), indices.end(), std::size_t{0});
-  if (check.kind == MemberCheck::kNone) return {};
   if (check.kind == MemberCheck::kAll || check.sample >= count) return indices;
   std::uint64_t state = 0x6b6574766f696262u;
   for (std::size_t i = 0; i < check.sample; ++i) {
@@ -551,8 +551,12 @@ class Progress {
         last_(start_) {}
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
-  ~Progress() {
+  ~Progress() { end(); }
+
+  // end closes the progress line, so that what follows starts a line.
+  void end() {
     if (printed_) std::fputc('\n', stderr);
+    printed_ = false;
   }
 
   void update(std::size_t done) {
@@ -587,6 +591,7 @@ int check_members(const Invocation& in, const Provider& provider, const VectorCa
   for (std::size_t done = 0; done < chosen.size(); ++done) {
     const UserKeyEntry& member = vc.user_keys[chosen[done]];
     auto secret = provider.decapsulate(member.label, member.key, vc.blob, vc.encapsulation.header);
+    if (!secret || *secret != vc.encapsulation.secret) progress.end();
     if (!secret) return refused(in, secret.error());
     if (*secret != vc.encapsulation.secret) {
       return refused(in, "member " + to_hex(member.label) + " recovers a different secret");
