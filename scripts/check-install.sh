@@ -59,7 +59,10 @@ strict_flags="-Wall -Wextra -Wpedantic -Werror"
 jobs=${JOBS:-$(nproc)}
 werror=${KETVO_IBBE_WERROR:-OFF}
 
-"$root/scripts/ensure-deps.sh" cmake make g++ libssl-dev pkg-config binutils
+packages=(cmake make libssl-dev pkg-config binutils)
+# The compilers named in CC and CXX are there already; the default ones are g++'s.
+[[ -n ${CXX:-} ]] || packages+=(g++)
+"$root/scripts/ensure-deps.sh" "${packages[@]}"
 if [[ -z $build_dir ]]; then
   step "build a fresh tree"
   build_dir=$work/build
