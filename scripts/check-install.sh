@@ -56,6 +56,11 @@ fail() {
   exit 1
 }
 strict_flags="-Wall -Wextra -Wpedantic -Werror"
+# library_cmake ARG...: cmake for a tree that builds the library itself. CMake
+# takes CFLAGS, CXXFLAGS and LDFLAGS from the environment as the defaults of a
+# new tree; they are the hosts' flags (sanitizer runtimes among them under
+# ctest), which the library's own link must not get.
+library_cmake() { env -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake "$@"; }
 jobs=${JOBS:-$(nproc)}
 werror=${KETVO_IBBE_WERROR:-OFF}
 
@@ -66,7 +71,7 @@ packages=(cmake make libssl-dev pkg-config binutils)
 if [[ -z $build_dir ]]; then
   step "build a fresh tree"
   build_dir=$work/build
-  cmake -S "$root" -B "$build_dir" -DBUILD_TESTING=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF \
+  library_cmake -S "$root" -B "$build_dir" -DBUILD_TESTING=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF \
     -DKETVO_IBBE_WARNINGS_AS_ERRORS="$werror" >/dev/null
   cmake --build "$build_dir" -j"$jobs" >/dev/null
 fi
@@ -206,7 +211,7 @@ ldd "$prefix/bin/ketvo-ibbe" | grep libketvo_ibbe_provider.so.27 | grep -qF "=> 
 
 step "static archive: configure without tests, GoogleTest and Google Benchmark out of sight"
 static_build=$work/build-static
-cmake -S "$root" -B "$static_build" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+library_cmake -S "$root" -B "$static_build" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="$werror" >/dev/null
 [[ ! -e $static_build/tests ]] || fail "BUILD_TESTING=OFF still configures the tests"
@@ -252,11 +257,12 @@ cxx_host cxx-host-both-static "$prefix" -Dketvo_ibbe_provider_USE_STATIC_LIBS=ON
 # ---- add_subdirectory -------------------------------------------------------------
 
 step "C++ host that adds the source tree with add_subdirectory"
+# The host's flags reach the library too, so the host gets none of CXXFLAGS
+# and LDFLAGS.
 sub=$work/subdirectory
-cmake -S "$root/tests/consumers/subdirectory" -B "$sub" -DKETVO_IBBE_SOURCE_DIR="$root" \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli \
-  -DCMAKE_CXX_FLAGS="$strict_flags ${CXXFLAGS:-}" -DCMAKE_EXE_LINKER_FLAGS="${LDFLAGS:-}" \
-  >/dev/null
+library_cmake -S "$root/tests/consumers/subdirectory" -B "$sub" -DKETVO_IBBE_SOURCE_DIR="$root" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  --no-warn-unused-cli -DCMAKE_CXX_FLAGS="$strict_flags" >/dev/null
 targets=$(cmake --build "$sub" --target help)
 for unwanted in ketvo-ibbe ketvo-ibbe-demo cpp_api_test; do
   if grep -qE "^\.\.\. $unwanted( |$)" <<<"$targets"; then
