@@ -31,10 +31,6 @@ struct BnMontFree {
 struct HeapFree {
   void operator()(void* p) const noexcept { heap_free(p); }
 };
-
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
-using BnMont = std::unique_ptr<BN_MONT_CTX, BnMontFree>;
 // Wipes the |size| bytes of a heap block before it goes back.
 struct HeapClearFree {
   std::size_t size = 0;
@@ -44,6 +40,9 @@ struct HeapClearFree {
   }
 };
 
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
+using BnMont = std::unique_ptr<BN_MONT_CTX, BnMontFree>;
 template <typename T>
 using HeapArray = std::unique_ptr<T[], HeapFree>;
 // A heap array that holds secret bytes, wiped when it is freed.

@@ -3,9 +3,8 @@
 // cleanly: status -1, the message of a step that allocates (fresh, never the
 // text of an earlier failure), the outputs as the caller left them, every
 // block released, the host's OpenSSL error queue as it was, and the handle as
-// good as before. The binary brings its own
-// main(), since OpenSSL takes the counting allocator only before its first
-// allocation.
+// good as before. The binary brings its own main(), since OpenSSL takes the
+// counting allocator only before its first allocation.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
@@ -48,13 +47,10 @@ void mark_error_text() {
   ASSERT_EQ(std::string_view(ketvo_ibbe_provider_last_error()), kMark);
 }
 
-// When an allocation inside OpenSSL fails, OpenSSL queues an error on this
-// thread and copies the file and function names of the report into heap
-// blocks that stay until the entry leaves the queue. The library drops what
-// was queued during a call before it returns, so those blocks are released
-// by then and count like any other.
-
 // The host's own entry on its OpenSSL error queue, there before every call.
+// An entry that OpenSSL queues inside a call (for a refused allocation) holds
+// heap blocks, the names in its report, until it leaves the queue; the library
+// drops such entries before it returns, so their blocks count like any other.
 constexpr int kHostReason = 77;
 
 void push_host_error() { ERR_raise(ERR_LIB_USER, kHostReason); }
