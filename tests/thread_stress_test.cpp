@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,6 +306,8 @@ constexpr auto kChildDeadline = std::chrono::seconds(1);
 // fork (a memory checker would report the blocks those threads held, which
 // no thread can reach any more, and take its time over it).
 [[noreturn]] void fail_once_in_child(int report) {
+  // A child whose parent dies (a test run cut short) must not wait forever.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   const bool returned = ketvo_ibbe_provider_new(nullptr, 0, 0, nullptr) == -1;
   const char verdict =
       returned && std::strcmp(ketvo_ibbe_provider_last_error(), "invalid args") == 0 ? 'y' : 'n';
@@ -336,8 +339,13 @@ TEST(ForkStress, ChildsFailingCallReturnsWhileOtherThreadsFail) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> failing;
   for (int i = 0; i < kFailingThreadsAtFork; ++i) {
+    // Each yields between calls, so that under a checker that runs one thread
+    // at a time (valgrind) the forking thread still gets its turns.
     failing.emplace_back([&] {
-      while (!stop.load()) ketvo_ibbe_provider_new(nullptr, 0, 0, nullptr);
+      while (!stop.load()) {
+        ketvo_ibbe_provider_new(nullptr, 0, 0, nullptr);
+        std::this_thread::yield();
+      }
     });
   }
   int hung = 0;
