@@ -29,7 +29,8 @@ std::vector<Bytes> answers(Session& s, const HandleSpec& h, const std::vector<By
 }
 
 void round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng) {
-  const std::string where = "round trip over " + std::to_string(labels.size()) + " labels: ";
+  const std::string where = "round trip over " + std::to_string(labels.size()) +
+                            (labels.size() == 1 ? " label: " : " labels: ");
   HandleSpec h = default_handle();
   h.max_labels = std::max<std::uint32_t>(64, static_cast<std::uint32_t>(labels.size()));
   const Bytes blob = encode_blob(labels);

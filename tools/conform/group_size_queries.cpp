@@ -45,6 +45,8 @@ void each_capacity(Session& s, const Call& ref_call, const Call& cand_call) {
 // info: the candidate's description has a length of its own, so its size
 // query is checked against the size the candidate reports.
 void check_info(Session& s) {
+  // The description is each backend's own, so exact agreement leaves it out.
+  if (s.level() == Level::kExact) return;
   Call null_out = info_call(0);
   null_out.outputs[0].null_buffer = true;
   const Outcome size = s.on_candidate(null_out);

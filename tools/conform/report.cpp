@@ -79,8 +79,10 @@ std::string group_line(const GroupResult& r) {
       line += "passed (" + cases_text(r.cases) + ")";
       break;
     case GroupState::kFailed:
-      line += "FAILED (" + std::to_string(r.failures) + " of " + cases_text(r.cases) +
-              "): " + r.first_failure;
+      // A group whose process died has no count of cases.
+      line += r.cases == 0 ? "FAILED: " + r.first_failure
+                           : "FAILED (" + std::to_string(r.failures) + " of " +
+                                 cases_text(r.cases) + "): " + r.first_failure;
       break;
     case GroupState::kSkipped:
       line += "skipped";

@@ -42,8 +42,10 @@ std::string exact_difference(const Call& ref_call, const Outcome& ref, const Out
 
 std::string mismatch_text(const Call& call, const Outcome& ref, const Outcome& cand,
                           const std::string& why) {
-  return describe_call(call) + ": reference " + describe_outcome(call, ref) + "; candidate " +
-         describe_outcome(call, cand) + " (" + why + ")";
+  std::string text = describe_call(call) + ": reference " + describe_outcome(call, ref) +
+                     "; candidate " + describe_outcome(call, cand);
+  // A breach of the canaries is already part of the candidate's outcome.
+  return why == cand.damage ? text : text + " (" + why + ")";
 }
 
 Outcome Session::call_reference(const Call& call) {
