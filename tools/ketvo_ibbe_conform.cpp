@@ -382,7 +382,8 @@ class Run {
           return conform::run_random_cases(reference_.api(), candidate->api(), rc);
         },
         options_.timeout * 6);
-    r.note = (exact ? "exact level; " : "contract level; ") + r.note;
+    const std::string level = exact ? "exact level" : "contract level";
+    r.note = r.note.empty() ? level : level + "; " + r.note;
     return r;
   }
 

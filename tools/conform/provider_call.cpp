@@ -172,7 +172,10 @@ bool gives_message(const Call& call, const Outcome& outcome) {
   return outcome.status == -1 && call.fn != Fn::kInfo && !is_size_refusal(call, outcome);
 }
 
-std::string describe_call(const Call& call) {
+std::string describe_call(const Call& call, bool full) {
+  auto show = [full](const Bytes& b) {
+    return full ? (b.empty() ? std::string("\"\"") : hex(b)) : short_hex(b);
+  };
   std::string text = std::string(fn_name(call.fn)) + "(";
   std::string sep;
   auto arg = [&](const std::string& s) {
@@ -185,12 +188,12 @@ std::string describe_call(const Call& call) {
     if (call.null_handle) {
       arg("provider=null");
     } else {
-      arg("provider{seed=" + short_hex(call.handle.master_seed) +
+      arg("provider{seed=" + show(call.handle.master_seed) +
           ", max_labels=" + std::to_string(call.handle.max_labels) + "}");
     }
   }
   for (std::size_t i = 0; i < call.inputs.size(); ++i) {
-    arg(input_name(call.fn, i) + "=" + (call.null_inputs[i] ? "null" : short_hex(call.inputs[i])));
+    arg(input_name(call.fn, i) + "=" + (call.null_inputs[i] ? "null" : show(call.inputs[i])));
   }
   for (std::size_t i = 0; i < call.outputs.size(); ++i) {
     const OutputSpec& o = call.outputs[i];

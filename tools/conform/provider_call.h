@@ -92,7 +92,8 @@ bool is_size_refusal(const Call& call, const Outcome& outcome);
 // gives_message: a -1 after which the error text must hold a reason.
 bool gives_message(const Call& call, const Outcome& outcome);
 
-std::string describe_call(const Call& call);
+// describe_call shows inputs in short hex, or in full hex with |full|.
+std::string describe_call(const Call& call, bool full = false);
 std::string describe_outcome(const Call& call, const Outcome& outcome);
 std::string output_name(Fn fn, std::size_t index);
 std::string input_name(Fn fn, std::size_t index);
