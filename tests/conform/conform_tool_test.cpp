@@ -122,4 +122,67 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
   }
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The JSON report and the JUnit XML say what the lines say: here group 4
+// fails and group 9 is skipped.
+TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
+  const std::string dir = ::testing::TempDir();
+  const std::string json = dir + "/conform_report.json";
+  const std::string junit = dir + "/conform_report.xml";
+  const ToolRun run =
+      run_tool("'" + stand_in("trailing_bytes_accepted") + "' " + reference_option() + " --json '" +
+               json + "' --junit '" + junit + "'");
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  const std::string report = read_file(json);
+  EXPECT_EQ(count(report, "\"result\": \"passed\""), 7u) << report;
+  EXPECT_NE(report.find("\"number\": 4, \"name\": \"refusals\", \"result\": \"failed\""),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\"verdict\": \"fail\""), std::string::npos) << report;
+  const std::string xml = read_file(junit);
+  EXPECT_EQ(count(xml, "<testcase "), 9u) << xml;
+  EXPECT_EQ(count(xml, "<failure "), 1u) << xml;
+  EXPECT_EQ(count(xml, "<skipped "), 1u) << xml;
+  EXPECT_NE(xml.find("name=\"4 refusals\""), std::string::npos) << xml;
+}
+
+// Random cases find the accepted trailing bytes too, shrink the case, and the
+// printed replay gives the same failure again.
+TEST(ConformTool, RandomCasesFindShrinkAndReplayAFault) {
+  const std::string base = "'" + stand_in("trailing_bytes_accepted") + "' " + reference_option();
+  const ToolRun clean =
+      run_tool("'" + stand_in("none") + "' " + reference_option() + " --random 400");
+  EXPECT_EQ(clean.exit_status, 0) << clean.output;
+  EXPECT_EQ(group_state(clean, 10), "passed") << clean.output;
+
+  const ToolRun run = run_tool(base + " --random 400");
+  EXPECT_EQ(group_state(run, 10), "FAILED") << run.output;
+  std::smatch replay;
+  ASSERT_TRUE(std::regex_search(run.output, replay,
+                                std::regex("replay: (--seed [0-9a-f]+ --random "
+                                           "[0-9]+ --random-case [0-9]+)")))
+      << run.output;
+  std::smatch failure;
+  ASSERT_TRUE(std::regex_search(run.output, failure,
+                                std::regex("10 random cases +FAILED \\([^)]*\\): ([^\n]*)")));
+  const ToolRun again = run_tool(base + " " + replay[1].str());
+  EXPECT_EQ(group_state(again, 10), "FAILED") << again.output;
+  // The shrunk case, in the same words.
+  const std::string shrunk = failure[1].str().substr(0, failure[1].str().find("; contract level"));
+  EXPECT_NE(again.output.find(shrunk), std::string::npos) << run.output << again.output;
+  EXPECT_NE(shrunk.find("trailing bytes in labels blob"), std::string::npos) << shrunk;
+}
+
 }  // namespace
