@@ -377,6 +377,12 @@ class Run {
         [&] {
           std::string error;
           const auto candidate = conform::ProviderLibrary::open(options_.candidate, error);
+          if (!candidate || !candidate->api().has_keyed_calls()) {
+            GroupResult missing;
+            missing.state = GroupState::kSkipped;
+            missing.note = "needs every function of the library";
+            return missing;
+          }
           conform::RandomConfig rc{config_.seed, options_.seed_hex, options_.random,
                                    options_.random_case, exact};
           return conform::run_random_cases(reference_.api(), candidate->api(), rc);

@@ -132,9 +132,12 @@ void check_self_test(Session& s) {
   const ProviderApi& api = s.candidate();
   for (int round = 0; round < 2; ++round) {
     mark_candidate_call("self_test");
-    const std::string before = api.last_error();
+    auto error_text = [&] {
+      return std::string(api.last_error != nullptr ? api.last_error() : "");
+    };
+    const std::string before = error_text();
     const std::int32_t status = api.self_test();
-    const std::string after = api.last_error();
+    const std::string after = error_text();
     s.expect(status == 0, "self_test(): reference 0; candidate " + std::to_string(status) +
                               (status == -1 ? " \"" + printable(after) + "\"" : ""));
     s.expect(status != 0 || after == before,

@@ -90,6 +90,10 @@ GroupResult check_loading(const ProviderLibrary& candidate) {
 
 void check_frame(Session& s, const ProviderApi& reference) {
   const ProviderApi& api = s.candidate();
+  // A function that group 1 found missing fails here too, without a call.
+  s.expect(api.abi_version != nullptr && api.info != nullptr,
+           "abi_version or info is missing, so the frame cannot be read");
+  if (api.abi_version == nullptr || api.info == nullptr) return;
   const int abi = api.abi_version();
   s.expect(abi == kAbiVersion, "abi_version(): reference 27; candidate " + std::to_string(abi));
   const std::string text = description(api);

@@ -101,6 +101,7 @@ const std::uint8_t* input(const Call& call, std::size_t i) {
 // prime makes the error text non-empty: a creation with a zero-length seed
 // is refused by every backend of the family.
 void prime(const ProviderApi& api) {
+  if (api.create == nullptr) return;
   static const std::uint8_t kSeed[1] = {1};
   ketvo_ibbe_provider* unused = nullptr;
   if (api.create(kSeed, 0, 1, &unused) == 0 && unused != nullptr) api.destroy(unused);
@@ -256,6 +257,8 @@ Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
     provider = handles.get(call.handle, out.damage);
     if (provider == nullptr) {
       out.status = kNotRun;
+      out.outputs.resize(call.outputs.size());
+      out.lengths.assign(call.outputs.size(), 0);
       return out;
     }
   }
