@@ -357,7 +357,9 @@ class Run {
 
   GroupResult exact(const GroupResult& frame) {
     if (!frame.same_semantics && !options_.exact) {
-      return skipped(9, "the candidate " + frame.note + ", not the reference's semantics");
+      // A frame group that died has no note: the description was not read.
+      const std::string declared = frame.note.empty() ? "has no readable description" : frame.note;
+      return skipped(9, "the candidate " + declared + ", not the reference's semantics");
     }
     if (!keyed_calls_present()) return skipped(9, "needs every function of the library");
     GroupResult r = isolated(9, [&] {

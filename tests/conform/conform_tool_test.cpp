@@ -99,7 +99,8 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       {"ignores_max_labels", 4, "max_labels="},
       {"not_deterministic", 5, "another handle from the same master seed"},
       {"non_member_accepted", 6, "a label outside the context must be refused"},
-      {"crash_in_decapsulation", 6, "decapsulate_label: killed by SIG"},
+      // Under a sanitizer its runtime catches the signal and exits instead.
+      {"crash_in_decapsulation", 6, "6 round trips      FAILED: decapsulate_label: "},
       {"racing_scratch", 7, "thread"},
       {"self_test_fails", 8, "self_test(): reference 0; candidate -1"},
       {"hang_in_self_test", 8, "self_test: no answer in 3 s"},
