@@ -116,7 +116,9 @@ step "installed conformance tool on the installed library"
 # With no --reference it must find the installed library beside itself.
 "$prefix/bin/ketvo-ibbe-conform" "$libdir/libketvo_ibbe_provider.so.27" >"$work/conform.out" ||
   { cat "$work/conform.out"; fail "ketvo-ibbe-conform does not pass the installed library"; }
-grep -qF "reference $(cd "$libdir" && pwd -P)/libketvo_ibbe_provider.so.27," "$work/conform.out" ||
+# The tool shows a path under the current directory relative to it.
+reference=$(realpath -s --relative-base="$(pwd -P)" "$(cd "$libdir" && pwd -P)/libketvo_ibbe_provider.so.27")
+grep -qF "reference $reference," "$work/conform.out" ||
   fail "ketvo-ibbe-conform did not take the installed library as its reference"
 
 step "install check passed"

@@ -4,6 +4,7 @@
 // that cannot be loaded at all.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +206,17 @@ std::string default_vectors() {
   return "";
 }
 
+// shown: a path under the current directory is shown relative to it, so
+// that a report made in a checkout reads "build/...".
+std::string shown(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p(path);
+  if (!p.is_absolute()) return path;
+  const std::filesystem::path rel = p.lexically_relative(std::filesystem::current_path(ec));
+  if (ec || rel.empty() || *rel.begin() == "..") return path;
+  return rel.string();
+}
+
 // Progress goes to standard error, and only when that is a terminal.
 class Progress {
  public:
@@ -227,15 +239,15 @@ class Run {
     config_.seed = *conform::from_hex(options.seed_hex);
     config_.max_size = options.max_size;
     config_.threads = options.threads;
-    config_.vectors_path = options.vectors_given ? options.vectors : default_vectors();
+    config_.vectors_path = options.vectors_given ? options.vectors : shown(default_vectors());
   }
 
   int execute() {
     report_.candidate = options_.candidate;
-    report_.reference = reference_.path();
+    report_.reference = shown(reference_.path());
     report_.seed_hex = options_.seed_hex;
     std::printf("ketvo-ibbe-conform: candidate %s\n  reference %s, seed %s\n",
-                options_.candidate.c_str(), reference_.path().c_str(), options_.seed_hex.c_str());
+                options_.candidate.c_str(), report_.reference.c_str(), options_.seed_hex.c_str());
     const GroupResult loading = isolated(1, [&] { return load_and_check(); });
     if (loading.cases == 0) {
       progress_.clear();
@@ -336,17 +348,23 @@ class Run {
     return isolated(number, [&] { return with_candidate(conform::Level::kContract, body); });
   }
 
+  bool lacks(std::string_view name) const {
+    const std::vector<std::string>& missing = report_.groups.front().missing;
+    return std::find(missing.begin(), missing.end(), name) != missing.end();
+  }
+
   bool keyed_calls_present() const {
-    const std::string& missing = report_.groups.front().first_failure;
-    for (const char* name : {"last_error", "_new", "_free", "prepare_context", "extract_user_key",
-                             "encapsulate_seeded", "decapsulate_label"}) {
-      if (missing.find(name) != std::string::npos) return false;
+    for (const char* name :
+         {"ketvo_ibbe_provider_last_error", "ketvo_ibbe_provider_new", "ketvo_ibbe_provider_free",
+          "ketvo_ibbe_provider_prepare_context", "ketvo_ibbe_provider_extract_user_key",
+          "ketvo_ibbe_provider_encapsulate_seeded", "ketvo_ibbe_provider_decapsulate_label"}) {
+      if (lacks(name)) return false;
     }
     return true;
   }
 
   GroupResult self_test() {
-    if (report_.groups.front().first_failure.find("self_test") != std::string::npos) {
+    if (lacks("ketvo_ibbe_provider_self_test")) {
       return skipped(8, "needs ketvo_ibbe_provider_self_test");
     }
     return isolated(8, [&] {

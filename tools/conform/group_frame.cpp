@@ -79,6 +79,7 @@ GroupResult check_loading(const ProviderLibrary& candidate) {
   GroupResult r;
   r.cases = kExportedFunctionCount;
   r.failures = candidate.missing().size();
+  r.missing = candidate.missing();
   if (!candidate.missing().empty()) {
     r.state = GroupState::kFailed;
     std::string names;

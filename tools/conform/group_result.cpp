@@ -11,7 +11,7 @@ void put(std::ostringstream& out, std::string_view field) { out << field.size() 
 
 bool get(std::string_view& in, std::string& field) {
   const std::size_t colon = in.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
+  if (colon == std::string_view::npos || colon == 0 || colon > 12) return false;
   std::size_t len = 0;
   for (std::size_t i = 0; i < colon; ++i) {
     if (in[i] < '0' || in[i] > '9') return false;
@@ -33,15 +33,18 @@ std::string serialize(const GroupResult& r) {
   put(out, r.first_failure);
   put(out, r.note);
   put(out, r.same_semantics ? "1" : "0");
+  std::string missing;
+  for (const std::string& name : r.missing) missing += name + " ";
+  put(out, missing);
   return out.str();
 }
 
 std::optional<GroupResult> deserialize(const std::string& text) {
   std::string_view in = text;
-  std::string state, cases, failures, same;
+  std::string state, cases, failures, same, missing;
   GroupResult r;
   if (!get(in, state) || !get(in, cases) || !get(in, failures) || !get(in, r.first_failure) ||
-      !get(in, r.note) || !get(in, same) || !in.empty()) {
+      !get(in, r.note) || !get(in, same) || !get(in, missing) || !in.empty()) {
     return std::nullopt;
   }
   try {
@@ -54,6 +57,8 @@ std::optional<GroupResult> deserialize(const std::string& text) {
     return std::nullopt;
   }
   r.same_semantics = same == "1";
+  std::istringstream names(missing);
+  for (std::string name; names >> name;) r.missing.push_back(name);
   return r;
 }
 

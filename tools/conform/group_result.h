@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace conform {
 
@@ -21,6 +22,8 @@ struct GroupResult {
   // Set by the frame group: the candidate's description declares the
   // reference's header and user key semantics.
   bool same_semantics = false;
+  // Set by the loading group: the functions the candidate does not export.
+  std::vector<std::string> missing;
 };
 
 std::string serialize(const GroupResult& result);
