@@ -63,7 +63,7 @@ void check_threads(Session& s, const GroupConfig& config) {
   }
   if (s.level() == Level::kExact) return;
 
-  const unsigned threads = std::max(2u, config.threads);
+  const unsigned threads = config.threads;
   std::vector<std::string> first_failure(threads);
   std::vector<std::size_t> checked(threads, 0);
   std::latch start(threads);

@@ -6,6 +6,7 @@
 
 #include "cases.h"
 #include "json.h"
+#include "kat_file.h"
 
 namespace conform {
 namespace {
@@ -115,9 +116,10 @@ void write_call(JsonOut& out, const Call& call, const Outcome& outcome) {
 }
 
 // One broadcast in the layout of a known-answer case, from the reference.
-void write_broadcast(JsonOut& out, Session& s, const std::string& name,
+void write_broadcast(JsonOut& out, Session& s, const std::string& name, const Bytes& master_seed,
                      const std::vector<Bytes>& labels, const Bytes& encap_seed) {
   HandleSpec h = default_handle();
+  h.master_seed = master_seed;
   h.max_labels = std::max<std::uint32_t>(64, static_cast<std::uint32_t>(labels.size()));
   const Bytes blob = encode_blob(labels);
   const Outcome prepared = s.on_reference(prepare_call(h, blob));
@@ -169,9 +171,25 @@ bool write_vectors(const std::string& path, const ProviderApi& reference,
   Rng rng = Rng::from_bytes(config.seed, 6);
   int n = 0;
   for (const std::vector<Bytes>& labels : round_trip_contexts(rng, config.max_size)) {
-    write_broadcast(
-        out, s, "round-trip-" + std::to_string(labels.size()) + "-labels-" + std::to_string(n++),
-        labels, rng.bytes(16));
+    const std::string name =
+        "round-trip-" + std::to_string(labels.size()) + "-labels-" + std::to_string(n++);
+    write_broadcast(out, s, name, default_handle().master_seed, labels, rng.bytes(16));
+  }
+  // The known-answer file's cases too, answered by the reference.
+  if (!config.vectors_path.empty()) {
+    std::string error;
+    const std::optional<std::vector<KatCase>> kat = load_kat_file(config.vectors_path, error);
+    if (!kat) {
+      std::fprintf(stderr, "ketvo-ibbe-conform: %s\n", error.c_str());
+      return false;
+    }
+    for (const KatCase& c : *kat) {
+      // No call hands out the digest of a context without labels, which
+      // preparation refuses; that case stays in the known-answer file alone.
+      if (c.labels.empty()) continue;
+      write_broadcast(out, s, c.name, c.master_seed, c.labels, c.encap_seed);
+      ++n;
+    }
   }
   out.close(']');
   out.key("calls");
