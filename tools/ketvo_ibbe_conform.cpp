@@ -55,7 +55,8 @@ Options:
   --random N            N more seeded random cases of every call, compared
                         with the reference call by call
   --random-case I       with --random: run only case I (a replay)
-  --timeout SECONDS     time limit of each group (default 10)
+  --timeout SECONDS     time limit of each group (default 10; the random
+                        cases get it once more per 10,000 cases)
   --json FILE           write the whole report as JSON
   --junit FILE          write the report as JUnit XML, one test case a group
   --write-vectors FILE  write every case of a run with the reference's answer
@@ -407,7 +408,9 @@ class Run {
                                    options_.random_case, exact};
           return conform::run_random_cases(reference_.api(), candidate->api(), rc);
         },
-        options_.timeout * 6);
+        // The random cases get the time of one group per 10,000 cases.
+        options_.timeout *
+            static_cast<int>(1 + std::min<std::uint64_t>(options_.random / 10000, 1000)));
     const std::string level = exact ? "exact level" : "contract level";
     r.note = r.note.empty() ? level : level + "; " + r.note;
     return r;

@@ -130,6 +130,9 @@ GroupResult run_isolated(int number, const std::string& name,
   }
   if (pid == 0) {
     close(fds[0]);
+    // Whatever the candidate prints goes to standard error, so that standard
+    // output holds the report alone.
+    dup2(STDERR_FILENO, STDOUT_FILENO);
     g_call_slot = slot;
     run_child(fds[1], body);
   }
