@@ -54,6 +54,7 @@ void check_threads(Session& s, const GroupConfig& config) {
   std::vector<Outcome> alone;
   RunOptions quiet;
   quiet.read_error_text = false;
+  quiet.name_the_call = false;
   for (const Call& call : calls) {
     if (s.level() == Level::kExact) {
       s.both(call);

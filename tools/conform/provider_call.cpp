@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "isolated_run.h"
+
 namespace conform {
 namespace {
 
@@ -254,6 +256,7 @@ Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
   Outcome out;
   ketvo_ibbe_provider* provider = nullptr;
   if (call.fn != Fn::kInfo && call.fn != Fn::kNew && !call.null_handle) {
+    if (options.name_the_call) mark_candidate_call("new");
     provider = handles.get(call.handle, out.damage);
     if (provider == nullptr) {
       out.status = kNotRun;
@@ -262,8 +265,12 @@ Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
       return out;
     }
   }
-  if (options.read_error_text && options.prime_error_text) prime(api);
+  if (options.read_error_text && options.prime_error_text) {
+    if (options.name_the_call) mark_candidate_call("new");
+    prime(api);
+  }
   if (options.read_error_text) out.error_before = api.last_error();
+  if (options.name_the_call) mark_candidate_call(fn_name(call.fn));
   if (call.fn == Fn::kNew) {
     const std::string before = std::move(out.error_before);
     out = run_new(api, call);

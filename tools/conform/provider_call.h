@@ -121,6 +121,9 @@ struct RunOptions {
   bool prime_error_text = true;
   // Threads that share a library must not read its error text at all.
   bool read_error_text = true;
+  // Note the function about to run for the report of a crash or a hang
+  // (mark_candidate_call); threads leave that to the group.
+  bool name_the_call = true;
 };
 
 // run_call makes |call| on |api|.

@@ -4,7 +4,6 @@
 
 #include "cases.h"
 #include "groups.h"
-#include "isolated_run.h"
 #include "session.h"
 
 namespace conform {
@@ -211,7 +210,6 @@ class Comparer {
   // compare returns the mismatch text, or "" when the two agree.
   std::string compare(const RandomCase& rc) {
     const Call ref_call = side_call(rc, reference_, ref_handles_);
-    mark_candidate_call(fn_name(rc.call.fn));
     const Call cand_call = side_call(rc, candidate_, cand_handles_);
     const Outcome ref = run_call(reference_, ref_handles_, ref_call);
     const Outcome cand = run_call(candidate_, cand_handles_, cand_call);

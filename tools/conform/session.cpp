@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include "isolated_run.h"
-
 namespace conform {
 
 void Tally::fail(const std::string& what) {
@@ -55,7 +53,6 @@ Outcome Session::call_reference(const Call& call) {
 }
 
 Outcome Session::call_candidate(const Call& call) {
-  mark_candidate_call(fn_name(call.fn));
   return run_call(candidate_, candidate_handles_, call);
 }
 
