@@ -26,6 +26,7 @@ def load_runs(path):
         results = json.load(f)
     runs = defaultdict(list)
     paired = defaultdict(list)
+    controls = defaultdict(list)
     for b in results["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
@@ -34,7 +35,9 @@ def load_runs(path):
         runs[key].append(b["per_label"] * 1e9)
         if "floor_ratio" in b:
             paired[key].append((b["floor_ns_per_label"], b["floor_ratio"]))
-    return results["context"], runs, paired
+        if "control_ns" in b:
+            controls[key].append(b["control_ns"])
+    return results["context"], runs, paired, controls
 
 
 def median(runs, name, labels, threads=1):
@@ -63,7 +66,8 @@ def print_baselines(runs, floor):
             print(f"{name:<26}{value:>10.1f}{value / floor:>16.2f}")
     print("(floor: three SHA-256 digests, one 512-bit reduction, one quick addition and one\n"
           " Montgomery multiplication; *_zpad_const start b_0 from the state after the zero pad;\n"
-          " part_*: one step alone, mod_mul_fresh_ctx as the library makes it)")
+          " part_*: one step alone, mod_mul_fresh_ctx as the first design made it; limit: six\n"
+          " SHA256_Transform and four Montgomery products, what one label needs at the least)")
 
 
 def ratio_to_floor(runs, paired, floor, key):
@@ -76,12 +80,13 @@ def ratio_to_floor(runs, paired, floor, key):
     return statistics.median(runs[key]) / floor, floor, False
 
 
-def print_operations(runs, paired, floor):
+def print_operations(runs, paired, floor, limit):
     print("\nOperations, per label (median of the repetitions; floor ns = the floor run after "
           "each call,\n'*' = the stand-alone floor; vs n=4096 = ratio to floor over that at "
-          "4096 labels;\nspread = max/min - 1 of ns/label over the repetitions)")
+          "4096 labels;\nspread = max/min - 1 of ns/label over the repetitions; to limit = ratio "
+          "to floor times\nthe stand-alone floor over the stand-alone limit)")
     print(f"{'operation':<17}{'n':>9}{'ns/label':>11}{'us/call':>13}{'floor ns':>10}"
-          f"{'ratio to floor':>16}{'vs n=4096':>11}{'spread':>8}")
+          f"{'ratio to floor':>16}{'vs n=4096':>11}{'spread':>8}{'to limit':>10}")
     for name in OPERATIONS:
         labels = sorted(k[1] for k in runs if k[0] == name and k[2] == 1)
         reference = None
@@ -93,17 +98,20 @@ def print_operations(runs, paired, floor):
             ratio, floor_ns, own = ratio_to_floor(runs, paired, floor, (name, n, 1))
             floor_text = f"{floor_ns:>10.1f}" if own else f"{floor_ns:>9.1f}*"
             linear = f"{ratio / reference:>11.3f}" if reference else f"{'-':>11}"
+            to_limit = f"{ratio * floor / limit:>10.2f}" if limit else f"{'-':>10}"
             print(f"{name:<17}{n:>9}{value:>11.1f}{value * n / 1000:>13.1f}{floor_text}"
-                  f"{ratio:>16.2f}{linear}{spread(values):>8.1%}")
+                  f"{ratio:>16.2f}{linear}{spread(values):>8.1%}{to_limit}")
 
 
-def print_threads(runs, paired, floor):
+def print_threads(runs, paired, controls, floor):
     print(f"\nThread scaling on one shared handle, n = {REFERENCE_LABELS}: ns/label of the work of "
-          "all threads together;\nspeedup and of linear from ns/label; paired = ratio to floor at "
-          "one thread over that at k threads,\neach thread running its own floor around its "
-          "calls (1.00 = no cost from sharing)")
+          "all threads together;\nspeedup and of linear (the raw scaling) from ns/label; paired = "
+          "ratio to floor at one thread over that\nat k threads, each thread running its own floor "
+          "around its calls (1.00 = no cost from sharing);\ncontrol = the register-only loop's "
+          "time at one thread over that at k threads, run in the same\niterations (what the "
+          "machine gives each thread); raw/control = of linear over control")
     print(f"{'operation':<21}{'threads':>8}{'ns/label':>11}{'speedup':>9}{'of linear':>11}"
-          f"{'ratio to floor':>16}{'paired':>8}")
+          f"{'ratio to floor':>16}{'paired':>8}{'control':>9}{'raw/control':>13}")
     for name in THREADED:
         key_one = (name, REFERENCE_LABELS, 1)
         if key_one not in runs:
@@ -115,21 +123,25 @@ def print_threads(runs, paired, floor):
             value = statistics.median(runs[key])
             ratio = ratio_to_floor(runs, paired, floor, key)[0]
             speedup = single / value
+            control_text = f"{'-':>9}{'-':>13}"
+            if controls.get(key) and controls.get(key_one):
+                control = statistics.median(controls[key_one]) / statistics.median(controls[key])
+                control_text = f"{control:>9.2f}{speedup / t / control:>13.2f}"
             print(f"{name:<21}{t:>8}{value:>11.1f}{speedup:>9.2f}{speedup / t:>11.0%}"
-                  f"{ratio:>16.2f}{single_ratio / ratio:>8.2f}")
+                  f"{ratio:>16.2f}{single_ratio / ratio:>8.2f}{control_text}")
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    context, runs, paired = load_runs(sys.argv[1])
+    context, runs, paired, controls = load_runs(sys.argv[1])
     floor = median(runs, FLOOR, REFERENCE_LABELS)
     if floor is None:
         sys.exit("the results hold no floor run; run ibbe_bench without a filter")
     print_context(context)
     print_baselines(runs, floor)
-    print_operations(runs, paired, floor)
-    print_threads(runs, paired, floor)
+    print_operations(runs, paired, floor, median(runs, "limit", REFERENCE_LABELS))
+    print_threads(runs, paired, controls, floor)
 
 
 if __name__ == "__main__":

@@ -14,9 +14,11 @@
 // the library uses, so the floor uses it too.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
+#include <gmp.h>
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -269,6 +271,9 @@ class TightField {
       std::fprintf(stderr, "floor setup failed\n");
       std::abort();
     }
+    r_limbs_ = limbs_of(r_.get());
+    make_inversion_inputs();
+    sec_scratch_.resize(static_cast<std::size_t>(mpn_sec_invert_itch(kLimbs)));
   }
 
   // Reduces the 512-bit big-endian |uniform| modulo r into h.
@@ -300,17 +305,64 @@ class TightField {
     BN_CTX_free(ctx);
     return ok;
   }
+  // The inversions take a different value each time, from a set of
+  // kBaselineLabels, as extraction does for the members of a group: a gcd
+  // takes branches that depend on the value, and one value inverted again and
+  // again would train the branch predictor to it.
   bool mod_inverse() {
-    return BN_mod_inverse(scratch_.get(), gamma_.get(), r_.get(), ctx_.get()) != nullptr;
+    return BN_mod_inverse(scratch_.get(), next_inversion_input(), r_.get(), ctx_.get()) != nullptr;
   }
-  // 1 / gamma as gamma^(r - 2), by Montgomery exponentiation.
+  // 1 / a as a^(r - 2), by Montgomery exponentiation.
   bool fermat_inverse() {
-    return BN_mod_exp_mont(scratch_.get(), gamma_.get(), r_minus_2_.get(), r_.get(), ctx_.get(),
-                           mont_.get()) == 1;
+    return BN_mod_exp_mont(scratch_.get(), next_inversion_input(), r_minus_2_.get(), r_.get(),
+                           ctx_.get(), mont_.get()) == 1;
+  }
+  // 1 / a by mpn_gcdext on four limbs, as the library does it: u = a + r and
+  // v = r, so that u is at least as long as v.
+  bool gmp_gcdext_inverse() {
+    mp_limb_t u[kLimbs + 2] = {};
+    mp_limb_t v[kLimbs + 1] = {};
+    mp_limb_t g[kLimbs];
+    mp_limb_t s[kLimbs + 2];
+    const std::array<mp_limb_t, kLimbs>& a = next_inversion_limbs();
+    std::copy(a.begin(), a.end(), u);
+    std::copy(r_limbs_.begin(), r_limbs_.end(), v);
+    u[kLimbs] = mpn_add_n(u, u, v, kLimbs);
+    mp_size_t sn = 0;
+    const mp_size_t gn = mpn_gcdext(g, s, &sn, u, u[kLimbs] != 0 ? kLimbs + 1 : kLimbs, v, kLimbs);
+    benchmark::DoNotOptimize(s);
+    return gn == 1 && g[0] == 1;
+  }
+  // 1 / a by mpn_sec_invert, GMP's constant-time inversion.
+  bool gmp_sec_invert() {
+    mp_limb_t a[kLimbs];
+    mp_limb_t out[kLimbs];
+    const std::array<mp_limb_t, kLimbs>& input = next_inversion_limbs();
+    std::copy(input.begin(), input.end(), a);
+    const int ok = mpn_sec_invert(out, a, r_limbs_.data(), kLimbs, 2 * 256, sec_scratch_.data());
+    benchmark::DoNotOptimize(out);
+    return ok == 1;
+  }
+  // The per-label limit's four Montgomery products.
+  bool four_mont_muls() {
+    for (int i = 0; i < 4; ++i) {
+      if (!mont_mul()) return false;
+    }
+    return true;
   }
   const BIGNUM* product() const { return product_.get(); }
 
  private:
+  static constexpr mp_size_t kLimbs = 4;
+
+  static std::array<mp_limb_t, kLimbs> limbs_of(const BIGNUM* a) {
+    std::array<std::uint8_t, 32> bytes{};
+    std::array<mp_limb_t, kLimbs> limbs{};
+    if (BN_bn2lebinpad(a, bytes.data(), static_cast<int>(bytes.size())) != 32) std::abort();
+    std::memcpy(limbs.data(), bytes.data(), bytes.size());  // x86-64: little-endian limbs
+    return limbs;
+  }
+
   struct CtxFree {
     void operator()(BN_CTX* c) const noexcept { BN_CTX_free(c); }
   };
@@ -325,6 +377,31 @@ class TightField {
   std::unique_ptr<BN_CTX, CtxFree> ctx_;
   std::unique_ptr<BN_MONT_CTX, MontFree> mont_;
   BnPtr r_, gamma_, wide_, h_, sum_, product_, scratch_, r_minus_2_;
+  // Values SHA-256(i) mod r, i = 0 .. kBaselineLabels - 1.
+  void make_inversion_inputs() {
+    for (std::size_t i = 0; i < kBaselineLabels; ++i) {
+      std::uint8_t digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const std::uint8_t*>(&i), sizeof i, digest);
+      BnPtr value(BN_bin2bn(digest, sizeof digest, nullptr));
+      if (!value || BN_nnmod(value.get(), value.get(), r_.get(), ctx_.get()) != 1) std::abort();
+      inversion_limbs_.push_back(limbs_of(value.get()));
+      inversion_inputs_.push_back(std::move(value));
+    }
+  }
+  const BIGNUM* next_inversion_input() {
+    next_input_ = (next_input_ + 1) % inversion_inputs_.size();
+    return inversion_inputs_[next_input_].get();
+  }
+  const std::array<mp_limb_t, kLimbs>& next_inversion_limbs() {
+    next_input_ = (next_input_ + 1) % inversion_limbs_.size();
+    return inversion_limbs_[next_input_];
+  }
+
+  std::vector<BnPtr> inversion_inputs_;
+  std::vector<std::array<mp_limb_t, kLimbs>> inversion_limbs_;
+  std::size_t next_input_ = 0;
+  std::array<mp_limb_t, kLimbs> r_limbs_{};
+  std::vector<mp_limb_t> sec_scratch_;
 };
 
 // The floor over a list of labels.
@@ -404,6 +481,34 @@ bool step_mod_mul_reused_ctx(TightField& f) { return f.mod_mul_reused_ctx(); }
 bool step_mod_mul_fresh_ctx(TightField& f) { return f.mod_mul_fresh_ctx(); }
 bool step_mod_inverse(TightField& f) { return f.mod_inverse(); }
 bool step_fermat_inverse(TightField& f) { return f.fermat_inverse(); }
+bool step_gmp_gcdext_inverse(TightField& f) { return f.gmp_gcdext_inverse(); }
+bool step_gmp_sec_invert(TightField& f) { return f.gmp_sec_invert(); }
+
+// The limit of one label: the six SHA-256 compressions that its hash costs
+// (b_0 from the state after the zero pad, b_1 and b_2, each over two blocks),
+// each of one block by SHA256_Transform, and the four Montgomery products of
+// its reduction (one reduction and one product by R^3), sum and product. It is
+// what the hardware and OpenSSL's products allow, with no padding, buffering
+// or big-number handling around them.
+void bm_limit(benchmark::State& state) {
+  TightField field;
+  SHA256_CTX sha;
+  SHA256_Init(&sha);
+  std::uint8_t block[SHA256_CBLOCK] = {0x6c, 0x69, 0x6d, 0x69, 0x74};
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBaselineLabels; ++i) {
+      for (int c = 0; c < 6; ++c) SHA256_Transform(&sha, block);
+      block[0] = static_cast<std::uint8_t>(sha.h[0]);  // a dependency, as in a real chain
+      if (!field.four_mont_muls()) {
+        state.SkipWithError("field step failed");
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(field.product());
+    benchmark::DoNotOptimize(sha.h);
+  }
+  report_per_label(state, kBaselineLabels);
+}
 
 // ---------------------------------------------------------------------------
 // The provider's operations. Each is a call object: operator() makes one call
@@ -479,6 +584,21 @@ struct DecapsulateCall {
   }
 };
 
+// The register-only control of the thread-scaling runs: a dependent chain of
+// shifts and exclusive ors that touches no memory, so that its slowdown with
+// k threads is what the machine (other jobs, shared cores, frequency) takes
+// from each thread, and what is left of a call's slowdown is the call's own.
+constexpr int kControlSteps = 40000;
+
+std::uint64_t control_loop(std::uint64_t x) {
+  for (int i = 0; i < kControlSteps; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+  }
+  return x;
+}
+
 double seconds_between(std::chrono::steady_clock::time_point start,
                        std::chrono::steady_clock::time_point end) {
   return std::chrono::duration<double>(end - start).count();
@@ -491,8 +611,11 @@ double seconds_between(std::chrono::steady_clock::time_point start,
 // the same conditions, which on a shared virtual machine drift by up to a
 // factor of two within a minute; splitting the floor cancels a steady drift
 // over a long call.
+//
+// |with_control| also runs the register-only control in every iteration and
+// adds the counter control_ns, its time per run.
 template <class Call>
-void run_operation(benchmark::State& state, bool paired) {
+void run_operation(benchmark::State& state, bool paired, bool with_control) {
   using Clock = std::chrono::steady_clock;
   const Broadcast& b = broadcast_of(label_count(state));
   Call call{shared_provider(), b};
@@ -502,7 +625,15 @@ void run_operation(benchmark::State& state, bool paired) {
   const std::span<const LabelView> after = labels.subspan(before.size());
   double call_seconds = 0;
   double floor_seconds = 0;
+  double control_seconds = 0;
+  std::uint64_t control_value = static_cast<std::uint64_t>(state.thread_index()) + 1;
   for (auto _ : state) {
+    if (with_control) {
+      const Clock::time_point control_start = Clock::now();
+      control_value = control_loop(control_value);
+      benchmark::DoNotOptimize(control_value);
+      control_seconds += seconds_between(control_start, Clock::now());
+    }
     if (!paired) {
       if (!call()) {
         state.SkipWithError("call failed or gave a wrong result");
@@ -532,6 +663,11 @@ void run_operation(benchmark::State& state, bool paired) {
     state.counters["floor_ns_per_label"] =
         Counter(floor_seconds * 1e9 / floor_labels, Counter::kAvgThreads);
     state.counters["floor_ratio"] = Counter(call_seconds / floor_seconds, Counter::kAvgThreads);
+  }
+  if (with_control && state.iterations() > 0) {
+    state.counters["control_ns"] =
+        benchmark::Counter(control_seconds * 1e9 / static_cast<double>(state.iterations()),
+                           benchmark::Counter::kAvgThreads);
   }
 }
 
@@ -572,12 +708,15 @@ void register_baselines() {
   // Extraction and the tail of decapsulation invert; two ways to do it.
   add(RegisterBenchmark("part_mod_inverse", bm_field_step<step_mod_inverse>));
   add(RegisterBenchmark("part_fermat_inverse", bm_field_step<step_fermat_inverse>));
+  add(RegisterBenchmark("part_gmp_gcdext_inverse", bm_field_step<step_gmp_gcdext_inverse>));
+  add(RegisterBenchmark("part_gmp_sec_invert", bm_field_step<step_gmp_sec_invert>));
+  add(RegisterBenchmark("limit", bm_limit));
 }
 
 template <class Call>
 void register_operation(const char* name, bool paired, int large_repetitions = 2) {
   for (const std::size_t n : kLabelCounts) {
-    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, paired)
+    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, paired, false)
                    ->Arg(static_cast<std::int64_t>(n)),
                n, paired, large_repetitions);
   }
@@ -585,11 +724,12 @@ void register_operation(const char* name, bool paired, int large_repetitions = 2
 
 // One shared handle and one shared blob; each thread makes its own calls and
 // runs its own floor, so that the ratio to the floor shows what sharing costs
-// beyond what the machine gives each thread.
+// beyond what the machine gives each thread, and its own register-only
+// control, which shows what the machine gives each thread.
 template <class Call>
 void register_thread_scaling(const char* name, bool paired) {
   for (const int threads : kThreadCounts) {
-    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, paired)
+    set_timing(benchmark::RegisterBenchmark(name, run_operation<Call>, paired, true)
                    ->Arg(static_cast<std::int64_t>(kBaselineLabels))
                    ->Threads(threads),
                kBaselineLabels, paired);

@@ -8,7 +8,7 @@
 # --benchmark_filter='floor|encapsulate' (the table needs the floor run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh cmake make g++ libssl-dev libbenchmark-dev python3
+scripts/ensure-deps.sh cmake make g++ libssl-dev libgmp-dev pkg-config libbenchmark-dev python3
 build_dir=${BUILD_DIR:-build-bench}
 out=${BENCH_OUT:-$build_dir/ibbe_bench.json}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKETVO_IBBE_BUILD_BENCH=ON \

@@ -33,7 +33,7 @@ fail() {
 strict_flags="-Wall -Wextra -Wpedantic -Werror"
 
 if [[ -z $build_dir ]]; then
-  "$root/scripts/ensure-deps.sh" cmake make g++ libssl-dev pkg-config binutils
+  "$root/scripts/ensure-deps.sh" cmake make g++ libssl-dev libgmp-dev pkg-config binutils
   step "build a fresh tree"
   build_dir=$work/build
   cmake -S "$root" -B "$build_dir" -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF \
@@ -62,9 +62,13 @@ done
   fail "libketvo_ibbe_provider.so.27 does not link to the .so.27.0.0"
 soname=$(readelf -d "$libdir/libketvo_ibbe_provider.so.27.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ $soname == libketvo_ibbe_provider.so.27 ]] || fail "SONAME is '$soname'"
-# Consumers must not inherit OpenSSL, nor any path of the source or build tree.
+# Consumers must not inherit OpenSSL or GMP, nor any path of the source or
+# build tree.
 if grep -qi openssl "$package_dir"/ketvo_ibbe_providerTargets*.cmake; then
   fail "the exported target passes OpenSSL on to consumers"
+fi
+if grep -qi gmp "$package_dir"/ketvo_ibbe_providerTargets*.cmake; then
+  fail "the exported target passes GMP on to consumers"
 fi
 if grep -qF -e "$root" -e "$build_dir" "$pc" "$package_dir"/*.cmake; then
   fail "the installed package points into the source or build tree"
@@ -91,6 +95,7 @@ cflags=$(pkg-config --cflags ketvo_ibbe_provider)
 libs=$(pkg-config --libs ketvo_ibbe_provider)
 pc_libdir=$(pkg-config --variable=libdir ketvo_ibbe_provider)
 [[ $cflags != *ssl* && $libs != *crypto* ]] || fail "pkg-config passes OpenSSL on: $cflags $libs"
+[[ $libs != *gmp* ]] || fail "pkg-config passes GMP on: $libs"
 # shellcheck disable=SC2086  # flag lists split on purpose
 "${CC:-cc}" -std=c11 $strict_flags ${CFLAGS:-} $cflags "$root/tests/consumers/c/consumer.c" \
   -o "$work/c-consumer" $libs -Wl,-rpath,"$pc_libdir" ${LDFLAGS:-}
@@ -104,6 +109,9 @@ cmake -S "$root/tests/consumers/cxx" -B "$work/cxx" -DCMAKE_PREFIX_PATH="$prefix
 found=$(sed -n 's/^ketvo_ibbe_provider_DIR:PATH=//p' "$work/cxx/CMakeCache.txt")
 [[ $found == "$package_dir" ]] || fail "find_package found '$found', not $package_dir"
 cmake --build "$work/cxx" >/dev/null
+link_line=$(cat "$work"/cxx/CMakeFiles/cxx_consumer.dir/link.txt)
+[[ $link_line != *gmp* && $link_line != *crypto* ]] ||
+  fail "the C++ consumer links GMP or OpenSSL: $link_line"
 "$work/cxx/cxx_consumer"
 
 step "installed tool"

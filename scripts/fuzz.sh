@@ -12,7 +12,7 @@ seconds=${1:-60}
 case "$seconds" in
   '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
 esac
-scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev
+scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev libgmp-dev pkg-config
 
 build_dir=${BUILD_DIR:-build-fuzz}
 targets=(fuzz_labels_blob fuzz_broadcast_road fuzz_kem_inputs)

@@ -25,7 +25,7 @@ case "$mode" in
     exit 2
     ;;
 esac
-scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev libgtest-dev \
+scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev libgmp-dev libgtest-dev \
   libbenchmark-dev pkg-config
 
 build_dir=${BUILD_DIR:-build-$mode}

@@ -5,7 +5,7 @@
 # KETVO_IBBE_SANITIZE (address,undefined | thread) builds with sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh cmake make g++ clang libssl-dev libgtest-dev libbenchmark-dev \
+scripts/ensure-deps.sh cmake make g++ clang libssl-dev libgmp-dev libgtest-dev libbenchmark-dev \
   pkg-config libclang-rt-14-dev valgrind
 build_dir=${BUILD_DIR:-build-test}
 cmake -S . -B "$build_dir" \

@@ -13,7 +13,7 @@
 # with 1 and a test that expects that 1 must not mistake an error for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh cmake make g++ libssl-dev libgtest-dev libbenchmark-dev pkg-config \
+scripts/ensure-deps.sh cmake make g++ libssl-dev libgmp-dev libgtest-dev libbenchmark-dev pkg-config \
   valgrind
 
 build_dir=${BUILD_DIR:-build-valgrind}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mpn_inverse.h"
+
 namespace ketvo {
 namespace {
 
@@ -39,9 +41,23 @@ std::int32_t mod_sub(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
   return run_binary(BN_mod_sub, out, a, b, m, ctx);
 }
 
+// The callers' operands are already reduced; any other is reduced first, in
+// a temporary that is cleared before it returns to the context.
 std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept {
-  Bn result(BN_mod_inverse(nullptr, a, m, ctx));
+  Bn result(BN_new());
   if (!result) return -1;
+  if (BN_is_zero(m)) return -1;
+  if (BN_ucmp(a, m) < 0) {
+    if (mpn_mod_inverse(result.get(), a, m) != 0) return -1;
+  } else {
+    CtxFrame frame(ctx);
+    BIGNUM* residue = BN_CTX_get(ctx);
+    if (residue == nullptr) return -1;
+    const bool reduced = BN_nnmod(residue, a, m, ctx) == 1;
+    const std::int32_t status = reduced ? mpn_mod_inverse(result.get(), residue, m) : -1;
+    BN_clear(residue);
+    if (status != 0) return -1;
+  }
   *out = std::move(result);
   return 0;
 }

@@ -32,7 +32,8 @@ std::int32_t mod_mul(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
 std::int32_t mod_sub(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
                      BN_CTX* ctx) noexcept;
 
-// mod_inverse fails also when |a| is 0 modulo the prime |m|.
+// mod_inverse fails also when |a| is 0 modulo the prime |m|, and for a modulus
+// of more than 256 bits (see mpn_inverse.h).
 std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept;
 
 // mod_neg replaces |a| by (m - a) mod m. On failure the value of |a| is
