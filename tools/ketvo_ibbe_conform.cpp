@@ -250,12 +250,13 @@ class Run {
     std::printf("ketvo-ibbe-conform: candidate %s\n  reference %s, seed %s\n",
                 options_.candidate.c_str(), report_.reference.c_str(), options_.seed_hex.c_str());
     const GroupResult loading = isolated(1, [&] { return load_and_check(); });
+    add(loading);
     if (loading.cases == 0) {
-      progress_.clear();
-      std::printf("%s\nverdict: the candidate cannot be loaded\n", group_line(loading).c_str());
+      // The reports still say why, so that CI shows the failure.
+      std::printf("verdict: the candidate cannot be loaded\n");
+      write_reports();
       return kExitUsage;
     }
-    add(loading);
     const GroupResult frame = isolated(2, [&] {
       std::string declared;
       GroupResult r = with_candidate(conform::Level::kContract, [&](conform::Session& s) {
@@ -277,10 +278,7 @@ class Run {
     progress_.clear();
     std::printf("%s\n", conform::verdict_line(report_).c_str());
     std::fflush(stdout);
-    bool written = true;
-    if (!options_.json.empty()) written &= conform::write_json(options_.json, report_);
-    if (!options_.junit.empty()) written &= conform::write_junit(options_.junit, report_);
-    if (!written) return kExitUsage;
+    if (!write_reports()) return kExitUsage;
     return conform::passed(report_) ? kExitPass : kExitFail;
   }
 
@@ -291,6 +289,13 @@ class Run {
     const char* name = conform::kGroups[number - 1].name;
     progress_.show("[" + std::to_string(number) + "/9] " + name);
     return conform::run_isolated(number, name, body, options_.timeout);
+  }
+
+  bool write_reports() const {
+    bool written = true;
+    if (!options_.json.empty()) written &= conform::write_json(options_.json, report_);
+    if (!options_.junit.empty()) written &= conform::write_junit(options_.junit, report_);
+    return written;
   }
 
   void add(GroupResult result) {
@@ -321,6 +326,7 @@ class Run {
     GroupResult r;
     if (!candidate) {
       r.state = GroupState::kFailed;
+      r.failures = 1;
       r.first_failure = "cannot load: " + error;
       return r;
     }

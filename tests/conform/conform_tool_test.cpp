@@ -40,6 +40,13 @@ ToolRun run_tool(const std::string& arguments) {
   return run;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::string group_state(const ToolRun& run, int group) {
   const auto found = run.groups.find(group);
   return found == run.groups.end() ? "absent" : found->second;
@@ -79,6 +86,13 @@ TEST(ConformTool, UsageErrorsAndUnloadableCandidatesExitWithTwo) {
     EXPECT_EQ(run.exit_status, 2) << run.output;
     EXPECT_EQ(run.output.find("verdict: PASS"), std::string::npos) << run.output;
   }
+  // A candidate that cannot be loaded still gets its reports, for CI.
+  const std::string junit = ::testing::TempDir() + "/conform_unloadable.xml";
+  const ToolRun run = run_tool(reference_option() + " --junit '" + junit + "' /no/such/library.so");
+  EXPECT_EQ(run.exit_status, 2) << run.output;
+  EXPECT_NE(read_file(junit).find("<failure message=\"cannot load /no/such/library.so"),
+            std::string::npos)
+      << read_file(junit);
 }
 
 // One stand-in per planted fault, and the one group that must catch it. The
@@ -121,13 +135,6 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
     }
     EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
   }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
