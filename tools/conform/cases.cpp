@@ -51,7 +51,7 @@ std::vector<std::vector<Bytes>> round_trip_contexts(Rng& rng, std::size_t extra_
 }
 
 std::vector<std::size_t> sample_members(std::size_t n) {
-  constexpr std::size_t kAll = 20;
+  constexpr std::size_t kAll = 256;
   std::vector<std::size_t> picks;
   if (n <= kAll) {
     for (std::size_t i = 0; i < n; ++i) picks.push_back(i);

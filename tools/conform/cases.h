@@ -22,8 +22,8 @@ std::vector<Bytes> concat_labels(std::vector<Bytes> a, const std::vector<Bytes>&
 std::vector<std::vector<Bytes>> round_trip_contexts(Rng& rng, std::size_t extra_size);
 
 // sample_members picks the members of an |n|-label context that a round trip
-// decapsulates as: all of a small context, the first, the last and an even
-// spread of a large one.
+// decapsulates as: all of them up to 256 labels, and 256 spread evenly from
+// the first to the last of a larger context.
 std::vector<std::size_t> sample_members(std::size_t n);
 
 }  // namespace conform
