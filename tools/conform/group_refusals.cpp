@@ -80,6 +80,18 @@ void check_malformed_blobs(Session& s) {
   }
 }
 
+// The mirror images of the order refusals must be accepted: a parser that
+// compares signed bytes, or puts a prefix after its extension, refuses them.
+void check_orders_accepted(Session& s) {
+  const HandleSpec h = default_handle();
+  for (const std::vector<Bytes>& labels :
+       {std::vector<Bytes>{label_bytes({0x7f}), label_bytes({0x80})},
+        std::vector<Bytes>{bytes_of("alph"), bytes_of("alpha")},
+        std::vector<Bytes>{label_bytes({0x00}), label_bytes({0x00, 0x00}), label_bytes({0x01})}}) {
+    s.both(prepare_call(h, encode_blob(labels)));
+  }
+}
+
 // Preparation alone bounds the count: at least one label, at most the
 // handle's max_labels, compared as an unsigned 32-bit number.
 void check_bounds(Session& s) {
@@ -131,6 +143,7 @@ void check_refusals(Session& s, const GroupConfig&) {
   check_null_pointers(s);
   check_lengths(s);
   check_malformed_blobs(s);
+  check_orders_accepted(s);
   check_bounds(s);
 }
 
