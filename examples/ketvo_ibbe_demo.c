@@ -184,16 +184,15 @@ static int compare_labels(const void* a, const void* b) {
   return (x->len > y->len) - (x->len < y->len);
 }
 
-/* sort_unique sorts the members and drops repeated labels, since a blob must
- * hold each label once; returns the number kept. */
-static size_t sort_unique(struct label* labels, size_t count) {
+/* sort_labels sorts the members into canonical order and returns the first
+ * label given twice, or NULL. A blob holds each label once, and the demo
+ * refuses a repeated member as `ketvo-ibbe blob` does rather than merge it. */
+static const struct label* sort_labels(struct label* labels, size_t count) {
   qsort(labels, count, sizeof(*labels), compare_labels);
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (kept > 0 && compare_labels(&labels[kept - 1], &labels[i]) == 0) continue;
-    labels[kept++] = labels[i];
+  for (size_t i = 1; i < count; ++i) {
+    if (compare_labels(&labels[i - 1], &labels[i]) == 0) return &labels[i];
   }
-  return kept;
+  return NULL;
 }
 
 /* build_blob encodes the sorted labels: a 4-byte big-endian count, then per
@@ -240,7 +239,7 @@ static void usage(FILE* out) {
           "  --seed-file PATH   read the master seed from PATH, or standard input for -;\n"
           "                     without it a fresh random master seed is used\n"
           "  --member LABEL     a member of the broadcast (repeatable; default: alice bob\n"
-          "                     carol dave erin)\n",
+          "                     carol dave erin); each label once\n",
           KETVO_IBBE_DEMO_LIBRARY);
 }
 
@@ -253,7 +252,7 @@ static void add_member(struct options* o, const char* text) {
 
 /* parse_options returns 0 to go on, kStopAfterHelp after printing the usage,
  * or an exit status to end with. Members (argc bounds their number) come out
- * sorted and without repeats. */
+ * sorted; a repeated member is a usage error. */
 static int parse_options(int argc, char** argv, struct options* o) {
   o->library = KETVO_IBBE_DEMO_LIBRARY;
   o->seed_file = NULL;
@@ -294,7 +293,12 @@ static int parse_options(int argc, char** argv, struct options* o) {
       add_member(o, kDefaultMembers[i]);
     }
   }
-  o->member_count = sort_unique(o->members, o->member_count);
+  const struct label* repeated = sort_labels(o->members, o->member_count);
+  if (repeated != NULL) {
+    fprintf(stderr, "ketvo-ibbe-demo: member %s is given twice; each label may appear once\n",
+            repeated->text);
+    return kExitUsage;
+  }
   return 0;
 }
 

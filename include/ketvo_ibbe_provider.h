@@ -32,11 +32,16 @@
 #define KETVO_IBBE_API
 #endif
 
-#if defined(__cplusplus)
+/* The functions never throw; C++11 and later hosts see that as noexcept,
+ * older C++ and C hosts see plain declarations. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define KETVO_IBBE_NOEXCEPT noexcept
-extern "C" {
 #else
 #define KETVO_IBBE_NOEXCEPT
+#endif
+
+#if defined(__cplusplus)
+extern "C" {
 #endif
 
 #define KETVO_IBBE_ABI_VERSION 27

@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
 # bench.sh [BENCHMARK_ARGS...] : build the benchmark in Release and run it.
-# Writes Google Benchmark's JSON to $BENCH_OUT (default
-# build-bench/ibbe_bench.json), prints the table of ns per label and ratios to
-# the floor (bench/bench_table.py), then the heap peaks of one call at 4,096
-# and 1,048,576 labels (peak_memory). BUILD_DIR picks the build folder (default
-# build-bench). Extra arguments go to ibbe_bench, e.g.
-# --benchmark_filter='floor|encapsulate' (the table needs the floor run).
+# See `scripts/bench.sh --help`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() {
+  cat <<'TEXT'
+Usage: scripts/bench.sh [BENCHMARK_ARGS...]
+
+Build the benchmark in Release and run it: Google Benchmark's JSON goes to
+BENCH_OUT, then the table of ns per label and ratios to the floor
+(bench/bench_table.py), then the heap peaks of one call at 4,096 and
+1,048,576 labels (peak_memory). Extra arguments go to ibbe_bench, for example
+--benchmark_filter='floor|encapsulate' (the table needs the floor run).
+Installs Google Benchmark and python3 when they are missing.
+
+Settings (environment):
+  BUILD_DIR  the build folder (default build-bench)
+  BENCH_OUT  the JSON results (default BUILD_DIR/ibbe_bench.json)
+  JOBS       parallel build jobs (default: the number of processors)
+TEXT
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
 scripts/ensure-deps.sh cmake make g++ libssl-dev libgmp-dev pkg-config libbenchmark-dev python3
 build_dir=${BUILD_DIR:-build-bench}
 out=${BENCH_OUT:-$build_dir/ibbe_bench.json}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKETVO_IBBE_BUILD_BENCH=ON \
   -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target ibbe_bench peak_memory
+cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target ibbe_bench peak_memory
 "$build_dir"/bench/ibbe_bench --benchmark_out="$out" --benchmark_out_format=json "$@"
 echo
 echo "results: $out"

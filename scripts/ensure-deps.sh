@@ -3,6 +3,18 @@
 # As root, installs what is missing; otherwise prints the exact apt-get line
 # and fails, so that nothing is built half-way.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help)
+    cat <<'TEXT'
+Usage: scripts/ensure-deps.sh PACKAGE...
+
+Make sure the named Debian packages are installed. As root, installs the
+missing ones with apt-get; otherwise prints the exact apt-get line and fails.
+The other scripts call it with exactly the packages their run needs.
+TEXT
+    exit 0
+    ;;
+esac
 
 missing=()
 for pkg in "$@"; do

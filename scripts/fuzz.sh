@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
-# fuzz.sh [SECONDS] : build the libFuzzer targets with clang (AddressSanitizer
-# and UBSan) in build-fuzz and run each one for SECONDS (default 60) from a
-# fresh copy of its committed seed corpus, so that runs never grow
-# fuzz/corpus/. Prints the executions per target; exits non-zero when any
-# target finds a crash, a leak or a property violation (the input is kept in
-# build-fuzz/artifacts/). Environment: BUILD_DIR (default build-fuzz),
-# KETVO_IBBE_WERROR=1 turns warnings into errors.
+# fuzz.sh [SECONDS] : build the libFuzzer targets with clang and run each one
+# for a bounded time. See `scripts/fuzz.sh --help`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() {
+  cat <<'TEXT'
+Usage: scripts/fuzz.sh [SECONDS]
+
+Build the libFuzzer targets with clang (AddressSanitizer and UBSan) and run
+each one for SECONDS (default 60) from a fresh copy of its committed seed
+corpus, so that runs never grow fuzz/corpus/. Prints the executions per
+target; exits non-zero when any target finds a crash, a leak or a property
+violation (the input is kept in BUILD_DIR/artifacts/). Installs clang and its
+sanitizer runtime when they are missing.
+
+Settings (environment):
+  BUILD_DIR          the build folder (default build-fuzz)
+  KETVO_IBBE_WERROR  1 treats compiler warnings as errors (default 0)
+  JOBS               parallel build jobs (default: the number of processors)
+TEXT
+}
 seconds=${1:-60}
 case "$seconds" in
-  '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
+  -h | --help) usage; exit 0 ;;
+  '' | *[!0-9]*) usage >&2; exit 2 ;;
 esac
 scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev libgmp-dev pkg-config
 
@@ -20,7 +33,7 @@ targets=(fuzz_labels_blob fuzz_broadcast_road fuzz_kem_inputs)
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" \
   -DKETVO_IBBE_BUILD_FUZZERS=ON -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target ketvo_ibbe_fuzzers >/dev/null
+cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target ketvo_ibbe_fuzzers >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
 # sanitize.sh {asan|tsan} : build the library, the examples and the test
-# suite with clang under a sanitizer and run every test with ctest.
-#   asan: AddressSanitizer + UndefinedBehaviorSanitizer, leaks checked, in
-#         build-asan
-#   tsan: ThreadSanitizer, in build-tsan
-# Any finding stops the test that hit it, so ctest reports it as a failure.
-# Environment: KETVO_IBBE_WERROR=1 turns warnings into errors; BUILD_DIR
-# overrides the build folder.
+# suite with clang under a sanitizer and run every test with ctest. See
+# `scripts/sanitize.sh --help`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+  cat <<'TEXT'
+Usage: scripts/sanitize.sh {asan|tsan}
+
+Build the library, the tool, the examples and the test suite with clang under
+a sanitizer and run every test with ctest. Any finding stops the test that hit
+it, so ctest reports it as a failure. Installs clang, its sanitizer runtime
+and the other packages it needs when they are missing.
+  asan  AddressSanitizer + UndefinedBehaviorSanitizer, leaks checked, in
+        build-asan
+  tsan  ThreadSanitizer, in build-tsan
+
+Settings (environment):
+  BUILD_DIR          the build folder (default build-asan or build-tsan)
+  KETVO_IBBE_WERROR  1 treats compiler warnings as errors (default 0)
+  JOBS               parallel build and test jobs (default: the number of
+                     processors)
+TEXT
+}
 mode=${1:-}
 case "$mode" in
+  -h | --help)
+    usage
+    exit 0
+    ;;
   asan)
     sanitizers=address,undefined
     export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
@@ -21,16 +40,17 @@ case "$mode" in
     export TSAN_OPTIONS=halt_on_error=1
     ;;
   *)
-    echo "usage: $0 {asan|tsan}" >&2
+    usage >&2
     exit 2
     ;;
 esac
-scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev libgmp-dev libgtest-dev \
-  libbenchmark-dev pkg-config
+scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev libgmp-dev libgtest-dev pkg-config \
+  binutils
 
 build_dir=${BUILD_DIR:-build-$mode}
+jobs=${JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" \
   -DKETVO_IBBE_SANITIZE="$sanitizers" \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+cmake --build "$build_dir" -j"$jobs"
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"

@@ -1,16 +1,72 @@
 #!/usr/bin/env bash
-# test.sh : build everything and run the whole test suite with ctest.
-# Environment: CC/CXX pick the compiler, BUILD_DIR the build folder (default
-# build-test), KETVO_IBBE_WERROR=1 turns warnings into errors, and
-# KETVO_IBBE_SANITIZE (address,undefined | thread) builds with sanitizers.
+# test.sh : build everything and run the whole test suite with ctest, with
+# one compiler, and say which. See `scripts/test.sh --help` for the settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh cmake make g++ clang libssl-dev libgmp-dev libgtest-dev libbenchmark-dev \
-  pkg-config libclang-rt-14-dev valgrind
-build_dir=${BUILD_DIR:-build-test}
-cmake -S . -B "$build_dir" \
+
+usage() {
+  cat <<'TEXT'
+Usage: scripts/test.sh [--help]
+
+Build the library, the tool, the example host and the test suite, then run
+every test with ctest. Installs the Debian packages the run needs when they
+are missing (as root; otherwise prints the apt-get line and stops).
+
+Settings (environment):
+  CC, CXX              the compilers (default gcc and g++); clang/clang++
+                       installs clang
+  BUILD_DIR            the build folder (default build-test-<CXX>, for example
+                       build-test-g++ or build-test-clang++, so each compiler
+                       keeps its own tree); a folder configured for another
+                       compiler is configured afresh
+  KETVO_IBBE_WERROR    1 treats compiler warnings as errors (default 0)
+  KETVO_IBBE_SANITIZE  address,undefined or thread builds every target with
+                       those sanitizers (default none)
+  KETVO_IBBE_BENCH     1 also builds the benchmark, which needs Google
+                       Benchmark (default 0)
+  JOBS                 parallel build and test jobs (default: the number of
+                       processors)
+TEXT
+}
+case "${1:-}" in
+  "") ;;
+  -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
+
+cc=${CC:-gcc}
+cxx=${CXX:-g++}
+packages=(cmake make libssl-dev libgmp-dev libgtest-dev pkg-config binutils)
+case "${cxx##*/}" in
+  clang*)
+    packages+=(clang)
+    [[ -z ${KETVO_IBBE_SANITIZE:-} ]] || packages+=(libclang-rt-14-dev)
+    ;;
+  g++* | c++) packages+=(g++) ;;
+esac
+[[ ${KETVO_IBBE_BENCH:-0} == 1 ]] && packages+=(libbenchmark-dev)
+scripts/ensure-deps.sh "${packages[@]}"
+
+cxx_path=$(command -v "$cxx") || { echo "test.sh: no compiler $cxx" >&2; exit 1; }
+cc_path=$(command -v "$cc") || { echo "test.sh: no compiler $cc" >&2; exit 1; }
+build_dir=${BUILD_DIR:-build-test-${cxx##*/}}
+# CMake keeps the compiler of a tree's first configuration; a tree made with
+# another one starts over, so the run always tests the compiler it names.
+cache=$build_dir/CMakeCache.txt
+if [[ -f $cache ]]; then
+  cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
+  if [[ $(realpath "$cached" 2>/dev/null) != $(realpath "$cxx_path") ]]; then
+    echo "test.sh: $build_dir was configured for $cached; configuring it afresh for $cxx_path"
+    rm -rf "$cache" "$build_dir/CMakeFiles"
+  fi
+fi
+echo "test.sh: compiler $cxx_path ($("$cxx_path" --version | head -n 1)), build folder $build_dir"
+
+CC=$cc_path CXX=$cxx_path cmake -S . -B "$build_dir" \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" \
   -DKETVO_IBBE_SANITIZE="${KETVO_IBBE_SANITIZE:-}" \
-  -DKETVO_IBBE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+  -DKETVO_IBBE_BUILD_BENCH="$([[ ${KETVO_IBBE_BENCH:-0} == 1 ]] && echo ON || echo OFF)" >/dev/null
+jobs=${JOBS:-$(nproc)}
+cmake --build "$build_dir" -j"$jobs"
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+echo "test.sh: all tests passed with $cxx_path in $build_dir"

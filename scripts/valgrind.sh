@@ -1,11 +1,6 @@
 #!/usr/bin/env bash
-# valgrind.sh : build the library, the examples and the test suite without
-# sanitizers in build-valgrind and run every ctest test under valgrind's
-# memcheck with full leak checking. A test fails when valgrind finds an
-# invalid access, a use of uninitialised memory or a definite or possible
-# leak; the script exits non-zero then, and prints a per-test summary either
-# way. Environment: CC/CXX pick the compiler, BUILD_DIR the build folder,
-# KETVO_IBBE_WERROR=1 turns warnings into errors.
+# valgrind.sh : build the test suite without sanitizers and run every ctest
+# test under valgrind's memcheck. See `scripts/valgrind.sh --help`.
 #
 # Children of a test (the example host started through sh) run under valgrind
 # too; system tools (sh's readelf, grep, ...) are skipped. Valgrind errors
@@ -13,13 +8,37 @@
 # with 1 and a test that expects that 1 must not mistake an error for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh cmake make g++ libssl-dev libgmp-dev libgtest-dev libbenchmark-dev pkg-config \
-  valgrind
+usage() {
+  cat <<'TEXT'
+Usage: scripts/valgrind.sh
+
+Build the library, the tool, the examples and the test suite without
+sanitizers and run every ctest test under valgrind's memcheck with full leak
+checking. A test fails when valgrind finds an invalid access, a use of
+uninitialised memory or a definite or possible leak; the script exits
+non-zero then, and prints a per-test summary either way. Installs valgrind
+and the other packages it needs when they are missing.
+
+Settings (environment):
+  CC, CXX            the compilers (default: CMake's choice, cc and c++)
+  BUILD_DIR          the build folder (default build-valgrind)
+  KETVO_IBBE_WERROR  1 treats compiler warnings as errors (default 0)
+  JOBS               parallel build and test jobs (default: the number of
+                     processors)
+TEXT
+}
+case "${1:-}" in
+  "") ;;
+  -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
+scripts/ensure-deps.sh cmake make g++ libssl-dev libgmp-dev libgtest-dev pkg-config binutils valgrind
 
 build_dir=${BUILD_DIR:-build-valgrind}
 cmake -S . -B "$build_dir" -DKETVO_IBBE_SANITIZE= \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+jobs=${JOBS:-$(nproc)}
+cmake --build "$build_dir" -j"$jobs"
 
 valgrind_options=(
   --leak-check=full
@@ -31,10 +50,10 @@ valgrind_options=(
 )
 log=$build_dir/valgrind-ctest.log
 status=0
-# ctest finds no DartConfiguration.tcl (the project does not include CTest)
-# and says so; the memcheck settings come from the command line instead.
+# The memcheck settings come from the command line rather than from the
+# tree's DartConfiguration.tcl, so every tree checks the same way.
 # With pipefail, |status| is ctest's when it fails (grep and tee do not).
-ctest --test-dir "$build_dir" -T memcheck --output-on-failure -j"$(nproc)" --timeout 600 \
+ctest --test-dir "$build_dir" -T memcheck --output-on-failure -j"$jobs" --timeout 600 \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="${valgrind_options[*]}" 2>&1 |
   grep -v 'DartConfiguration.tcl' | tee "$log" || status=$?

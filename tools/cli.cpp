@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,32 +98,36 @@ std::string trim_space(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<Bytes> read_all(const std::string& path, std::size_t limit) {
+std::optional<Bytes> read_all(std::string_view command, std::string_view what,
+                              const std::string& path, std::size_t limit) {
+  const std::string prefix = std::string(kProgram) + " " + std::string(command) + ": ";
   const bool from_stdin = path == "-";
+  const std::string source =
+      (from_stdin ? std::string("standard input") : path) + " (" + std::string(what) + ")";
   std::unique_ptr<std::FILE, FileClose> owned;
   std::FILE* in = stdin;
   if (!from_stdin) {
     owned.reset(std::fopen(path.c_str(), "rb"));
     if (!owned) {
-      print_error(std::string(kProgram) + ": cannot open " + path + ": " + std::strerror(errno));
+      print_error(prefix + "cannot open " + source + ": " + std::strerror(errno));
       return std::nullopt;
     }
     in = owned.get();
   }
-  const std::string source = from_stdin ? "standard input" : path;
   Bytes data;
   std::uint8_t chunk[4096];
   std::size_t got = 0;
+  errno = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
     if (data.size() + got > limit) {
-      print_error(std::string(kProgram) + ": " + source + " is longer than " +
-                  std::to_string(limit) + " bytes");
+      print_error(prefix + source + " is longer than " + std::to_string(limit) + " bytes");
       return std::nullopt;
     }
     data.insert(data.end(), chunk, chunk + got);
   }
   if (std::ferror(in)) {
-    print_error(std::string(kProgram) + ": cannot read " + source);
+    print_error(prefix + "cannot read " + source + ": " +
+                (errno != 0 ? std::strerror(errno) : "read error"));
     return std::nullopt;
   }
   return data;
@@ -130,16 +136,44 @@ std::optional<Bytes> read_all(const std::string& path, std::size_t limit) {
 std::vector<std::string> split_lines(std::span<const std::uint8_t> text) {
   std::vector<std::string> lines;
   std::string line;
+  auto finish_line = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    line.clear();
+  };
   for (std::uint8_t b : text) {
     if (b == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
+      finish_line();
     } else {
       line.push_back(static_cast<char>(b));
     }
   }
-  if (!line.empty()) lines.push_back(std::move(line));
+  if (!line.empty()) finish_line();
   return lines;
+}
+
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
+std::string format_help(std::span<const HelpLine> lines) {
+  constexpr std::size_t kIndent = 2;
+  constexpr std::size_t kTextColumn = 24;
+  const std::string continuation(kTextColumn, ' ');
+  std::string out;
+  for (const HelpLine& line : lines) {
+    out.append(kIndent, ' ');
+    out += line.name;
+    if (kIndent + line.name.size() + 2 > kTextColumn) {
+      out += "\n" + continuation;
+    } else {
+      out.append(kTextColumn - kIndent - line.name.size(), ' ');
+    }
+    for (char c : line.text) {
+      out.push_back(c);
+      if (c == '\n') out += continuation;
+    }
+    out.push_back('\n');
+  }
+  return out;
 }
 
 const std::string* Args::value(std::string_view name) const {

@@ -33,11 +33,16 @@ std::string trim_space(std::string_view text);
 // ---- input ------------------------------------------------------------------
 
 // read_all reads a whole file, or standard input for "-", as raw bytes, up to
-// |limit| bytes; nullopt (after printing why) when it cannot or the input is
-// longer.
-std::optional<Bytes> read_all(const std::string& path, std::size_t limit);
-// split_lines cuts text at '\n'; a final newline does not start another line.
+// |limit| bytes; nullopt when it cannot or the input is longer, after printing
+// why with the subcommand, |what| (the option that named the file) and the
+// system's reason.
+std::optional<Bytes> read_all(std::string_view command, std::string_view what,
+                              const std::string& path, std::size_t limit);
+// split_lines cuts text at '\n'; a final newline does not start another line,
+// and a line's final '\r' (CRLF line ends) is not part of the line.
 std::vector<std::string> split_lines(std::span<const std::uint8_t> text);
+// is_terminal: whether the standard stream |fd| (0, 1 or 2) is a terminal.
+bool is_terminal(int fd);
 
 // ---- arguments --------------------------------------------------------------
 
@@ -72,6 +77,19 @@ std::optional<Args> parse_args(std::string_view command, std::span<const Option>
 // usage_error prints "ketvo-ibbe COMMAND: MESSAGE" and a pointer to --help,
 // and returns kExitUsage.
 int usage_error(std::string_view command, std::string_view message);
+
+// ---- help text ----------------------------------------------------------------
+
+// HelpLine is one option of a help text; |text| may hold several lines.
+struct HelpLine {
+  std::string_view name;
+  std::string_view text;
+};
+
+// format_help lays the options out in two columns, every description starting
+// in the same column; a name too long for its column stands on a line of its
+// own.
+std::string format_help(std::span<const HelpLine> lines);
 
 // ---- output -----------------------------------------------------------------
 
