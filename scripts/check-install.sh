@@ -214,6 +214,15 @@ ldd "$prefix/bin/ketvo-ibbe" | grep libketvo_ibbe_provider.so.27 | grep -qF "=> 
   fail "the installed tool does not load the installed library"
 "$prefix/bin/ketvo-ibbe" self-test
 
+step "installed conformance tool on the installed library"
+# With no --reference it must find the installed library beside itself.
+"$prefix/bin/ketvo-ibbe-conform" "$libdir/libketvo_ibbe_provider.so.27" >"$work/conform.out" ||
+  { cat "$work/conform.out"; fail "ketvo-ibbe-conform does not pass the installed library"; }
+# The tool shows a path under the current directory relative to it.
+reference=$(realpath -s --relative-base="$(pwd -P)" "$(cd "$libdir" && pwd -P)/libketvo_ibbe_provider.so.27")
+grep -qF "reference $reference," "$work/conform.out" ||
+  fail "ketvo-ibbe-conform did not take the installed library as its reference"
+
 # ---- the static archive -------------------------------------------------------
 
 step "static archive: configure without tests, GoogleTest and Google Benchmark out of sight"

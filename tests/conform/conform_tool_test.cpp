@@ -1,0 +1,196 @@
+// ketvo-ibbe-conform from the outside: it passes this library, refuses what
+// it cannot load with exit status 2, and catches every planted fault of the
+// stand-in providers in exactly the group that owns it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+  int exit_status = -1;
+  std::string output;
+  // Group number to "passed", "FAILED" or "skipped".
+  std::map<int, std::string> groups;
+};
+
+ToolRun run_tool(const std::string& arguments) {
+  const std::string command = std::string("'") + KETVO_CONFORM_TOOL + "' " + arguments + " 2>&1";
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  std::size_t n = 0;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
+  const int status = pclose(pipe);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::regex line(R"(^ ?(\d+) .{16} (passed|FAILED|skipped))");
+  std::istringstream lines(run.output);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch m;
+    if (std::regex_search(text, m, line)) run.groups[std::stoi(m[1])] = m[2];
+  }
+  return run;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string group_state(const ToolRun& run, int group) {
+  const auto found = run.groups.find(group);
+  return found == run.groups.end() ? "absent" : found->second;
+}
+
+std::string stand_in(const std::string& fault) {
+  return std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_stand_in_" + fault + ".so";
+}
+
+std::string reference_option() {
+  return std::string("--reference '") + KETVO_IBBE_LIBRARY_PATH + "'";
+}
+
+TEST(ConformTool, PassesThisLibraryAtTheExactLevel) {
+  const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  for (int group = 1; group <= 9; ++group)
+    EXPECT_EQ(group_state(run, group), "passed") << run.output;
+  EXPECT_NE(run.output.find("verdict: PASS"), std::string::npos) << run.output;
+}
+
+TEST(ConformTool, UsageErrorsAndUnloadableCandidatesExitWithTwo) {
+  const struct {
+    const char* what;
+    std::string arguments;
+  } cases[] = {
+      {"no candidate", reference_option()},
+      {"unknown option", reference_option() + " --frobnicate x.so"},
+      {"bad seed", reference_option() + " --seed xyz x.so"},
+      {"missing file", reference_option() + " /no/such/library.so"},
+      {"not a library", reference_option() + " '" KETVO_CONFORM_TOOL "'"},
+      {"unloadable reference", "--reference /no/such/reference.so '" KETVO_IBBE_LIBRARY_PATH "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = run_tool(c.arguments);
+    EXPECT_EQ(run.exit_status, 2) << run.output;
+    EXPECT_EQ(run.output.find("verdict: PASS"), std::string::npos) << run.output;
+  }
+  // A candidate that cannot be loaded still gets its reports, for CI.
+  const std::string junit = ::testing::TempDir() + "/conform_unloadable.xml";
+  const ToolRun run = run_tool(reference_option() + " --junit '" + junit + "' /no/such/library.so");
+  EXPECT_EQ(run.exit_status, 2) << run.output;
+  EXPECT_NE(read_file(junit).find("<failure message=\"cannot load /no/such/library.so"),
+            std::string::npos)
+      << read_file(junit);
+}
+
+// One stand-in per planted fault, and the one group that must catch it. The
+// stand-ins whose fault changes bytes or crashes declare other semantics, so
+// exact agreement (group 9) is skipped for them; a missing self-test skips
+// group 8, which needs it.
+TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
+  const struct {
+    const char* fault;
+    int group;       // 0: no group fails
+    const char* in;  // text the failure line must hold
+  } cases[] = {
+      {"none", 0, ""},
+      {"missing_self_test", 1, "missing ketvo_ibbe_provider_self_test"},
+      {"abi_26", 2, "abi_version(): reference 27; candidate 26"},
+      {"writes_past_result", 3, "wrote past the result in out_key"},
+      {"trailing_bytes_accepted", 4, "prepare_context"},
+      {"ignores_max_labels", 4, "max_labels="},
+      {"not_deterministic", 5, "another handle from the same master seed"},
+      {"non_member_accepted", 6, "a label outside the context must be refused"},
+      // Under a sanitizer its runtime catches the signal and exits instead.
+      {"crash_in_decapsulation", 6, "6 round trips      FAILED: decapsulate_label: "},
+      {"racing_scratch", 7, "thread"},
+      {"self_test_fails", 8, "self_test(): reference 0; candidate -1"},
+      {"hang_in_self_test", 8, "self_test: no answer in 3 s"},
+      {"message_differs", 9, "message differs"},
+      {"header_halves_swapped", 9, "out_header differs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ToolRun run =
+        run_tool("'" + stand_in(c.fault) + "' " + reference_option() + " --timeout 3");
+    EXPECT_EQ(run.exit_status, c.group == 0 ? 0 : 1) << run.output;
+    const bool exact_semantics = c.group == 0 || c.group == 9;
+    for (int group = 1; group <= 9; ++group) {
+      std::string want = group == c.group ? "FAILED" : "passed";
+      if (group == 9 && !exact_semantics) want = "skipped";
+      if (group == 8 && c.group == 1) want = "skipped";
+      EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
+    }
+    EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
+  }
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The JSON report and the JUnit XML say what the lines say: here group 4
+// fails and group 9 is skipped.
+TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
+  const std::string dir = ::testing::TempDir();
+  const std::string json = dir + "/conform_report.json";
+  const std::string junit = dir + "/conform_report.xml";
+  const ToolRun run =
+      run_tool("'" + stand_in("trailing_bytes_accepted") + "' " + reference_option() + " --json '" +
+               json + "' --junit '" + junit + "'");
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  const std::string report = read_file(json);
+  EXPECT_EQ(count(report, "\"result\": \"passed\""), 7u) << report;
+  EXPECT_NE(report.find("\"number\": 4, \"name\": \"refusals\", \"result\": \"failed\""),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\"verdict\": \"fail\""), std::string::npos) << report;
+  const std::string xml = read_file(junit);
+  EXPECT_EQ(count(xml, "<testcase "), 9u) << xml;
+  EXPECT_EQ(count(xml, "<failure "), 1u) << xml;
+  EXPECT_EQ(count(xml, "<skipped "), 1u) << xml;
+  EXPECT_NE(xml.find("name=\"4 refusals\""), std::string::npos) << xml;
+}
+
+// Random cases find the accepted trailing bytes too, shrink the case, and the
+// printed replay gives the same failure again.
+TEST(ConformTool, RandomCasesFindShrinkAndReplayAFault) {
+  const std::string base = "'" + stand_in("trailing_bytes_accepted") + "' " + reference_option();
+  const ToolRun clean =
+      run_tool("'" + stand_in("none") + "' " + reference_option() + " --random 400");
+  EXPECT_EQ(clean.exit_status, 0) << clean.output;
+  EXPECT_EQ(group_state(clean, 10), "passed") << clean.output;
+
+  const ToolRun run = run_tool(base + " --random 400");
+  EXPECT_EQ(group_state(run, 10), "FAILED") << run.output;
+  std::smatch replay;
+  ASSERT_TRUE(std::regex_search(run.output, replay,
+                                std::regex("replay: (--seed [0-9a-f]+ --random "
+                                           "[0-9]+ --random-case [0-9]+)")))
+      << run.output;
+  std::smatch failure;
+  ASSERT_TRUE(std::regex_search(run.output, failure,
+                                std::regex("10 random cases +FAILED \\([^)]*\\): ([^\n]*)")));
+  const ToolRun again = run_tool(base + " " + replay[1].str());
+  EXPECT_EQ(group_state(again, 10), "FAILED") << again.output;
+  // The shrunk case, in the same words.
+  const std::string shrunk = failure[1].str().substr(0, failure[1].str().find("; contract level"));
+  EXPECT_NE(again.output.find(shrunk), std::string::npos) << run.output << again.output;
+  EXPECT_NE(shrunk.find("trailing bytes in labels blob"), std::string::npos) << shrunk;
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// A stand-in backend for the tests of ketvo-ibbe-conform: it forwards every
+// call to the reference library (loaded by path with dlopen) and plants at
+// most one fault in front of it, chosen at compile time with
+// -DSTAND_IN_FAULT_<NAME>. Each fault breaks one group of the conformance
+// run. The stand-ins whose fault would change bytes or crash declare other
+// semantics, so that exact agreement is skipped and only the contract
+// group that owns the fault fails.
+#include <dlfcn.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "ketvo_ibbe_provider.h"
+
+#if defined(STAND_IN_FAULT_NONE) || defined(STAND_IN_FAULT_MESSAGE_DIFFERS) || \
+    defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
+#define STAND_IN_HEADER_SEMANTICS "c1||c2 big-endian Fr exponents"
+#define STAND_IN_USER_KEY_SEMANTICS "x||d big-endian Fr"
+#else
+#define STAND_IN_HEADER_SEMANTICS "stand-in: other header semantics"
+#define STAND_IN_USER_KEY_SEMANTICS "stand-in: other user key semantics"
+#endif
+
+// The stand-in's handle wraps one of the reference's.
+struct ketvo_ibbe_provider {
+  ketvo_ibbe_provider* inner;
+  unsigned nonce;
+};
+
+namespace {
+
+struct Reference {
+  decltype(&ketvo_ibbe_provider_last_error) last_error;
+  decltype(&ketvo_ibbe_provider_new) create;
+  decltype(&ketvo_ibbe_provider_free) destroy;
+  decltype(&ketvo_ibbe_provider_prepare_context) prepare_context;
+  decltype(&ketvo_ibbe_provider_extract_user_key) extract_user_key;
+  decltype(&ketvo_ibbe_provider_encapsulate_seeded) encapsulate_seeded;
+  decltype(&ketvo_ibbe_provider_decapsulate_label) decapsulate_label;
+  decltype(&ketvo_ibbe_provider_self_test) self_test;
+};
+Reference ref;
+
+template <typename Fn>
+void find(void* library, const char* name, Fn& out) {
+  out = reinterpret_cast<Fn>(dlsym(library, name));
+  if (out == nullptr) std::abort();
+}
+
+__attribute__((constructor)) void load_reference() {
+  void* library = dlopen(STAND_IN_REFERENCE, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) std::abort();
+  find(library, "ketvo_ibbe_provider_last_error", ref.last_error);
+  find(library, "ketvo_ibbe_provider_new", ref.create);
+  find(library, "ketvo_ibbe_provider_free", ref.destroy);
+  find(library, "ketvo_ibbe_provider_prepare_context", ref.prepare_context);
+  find(library, "ketvo_ibbe_provider_extract_user_key", ref.extract_user_key);
+  find(library, "ketvo_ibbe_provider_encapsulate_seeded", ref.encapsulate_seeded);
+  find(library, "ketvo_ibbe_provider_decapsulate_label", ref.decapsulate_label);
+  find(library, "ketvo_ibbe_provider_self_test", ref.self_test);
+}
+
+const ketvo_ibbe_provider* inner(const ketvo_ibbe_provider* p) {
+  return p == nullptr ? nullptr : p->inner;
+}
+
+constexpr char kDescription[] =
+    "{\"provider_name\":\"conform_stand_in\",\"family_id\":\"ibbe_delerablee_bls12_381_mcl_v1\","
+    "\"backend\":\"stand_in_forwarding_to_the_reference\",\"header_semantics\":"
+    "\"" STAND_IN_HEADER_SEMANTICS "\",\"user_key_semantics\":\"" STAND_IN_USER_KEY_SEMANTICS
+    "\",\"header_len\":64,\"secret_len\":32}";
+
+[[maybe_unused]] std::atomic<unsigned> g_handles{0};
+
+// The length of the blob up to the end of its last counted label, or 0 when
+// its structure does not hold up: a parser that stops there.
+[[maybe_unused]] size_t counted_length(const uint8_t* blob, size_t len) {
+  if (blob == nullptr || len < 4) return 0;
+  const uint32_t count =
+      uint32_t{blob[0]} << 24 | uint32_t{blob[1]} << 16 | uint32_t{blob[2]} << 8 | blob[3];
+  size_t pos = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (len - pos < 2) return 0;
+    const size_t label_len = size_t{blob[pos]} << 8 | blob[pos + 1];
+    if (len - pos - 2 < label_len) return 0;
+    pos += 2 + label_len;
+  }
+  return pos;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ketvo_ibbe_provider_abi_version(void) noexcept {
+#if defined(STAND_IN_FAULT_ABI_26)
+  return 26;
+#else
+  return KETVO_IBBE_ABI_VERSION;
+#endif
+}
+
+const char* ketvo_ibbe_provider_last_error(void) noexcept {
+  const char* text = ref.last_error();
+#if defined(STAND_IN_FAULT_MESSAGE_DIFFERS)
+  if (std::strcmp(text, "labels blob not canonical") == 0) return "labels out of order";
+#endif
+  return text;
+}
+
+int32_t ketvo_ibbe_provider_info(char* out, size_t* out_len) noexcept {
+  const size_t len = sizeof kDescription - 1;
+  if (out_len == nullptr) return -1;
+  if (out == nullptr || *out_len < len) {
+    const bool query = out == nullptr;
+    *out_len = len;
+    return query ? 1 : -1;
+  }
+  std::memcpy(out, kDescription, len);
+  *out_len = len;
+  return 0;
+}
+
+int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_len,
+                                uint32_t max_labels, ketvo_ibbe_provider** out) noexcept {
+#if defined(STAND_IN_FAULT_IGNORES_MAX_LABELS)
+  max_labels = 4294967295u;
+#endif
+  ketvo_ibbe_provider* made = nullptr;
+  if (out == nullptr) return ref.create(master_seed, master_seed_len, max_labels, nullptr);
+  const int32_t status = ref.create(master_seed, master_seed_len, max_labels, &made);
+  if (status != 0) return status;
+  *out = new ketvo_ibbe_provider{made, 0};
+#if defined(STAND_IN_FAULT_NOT_DETERMINISTIC)
+  (*out)->nonce = ++g_handles;
+#endif
+  return 0;
+}
+
+void ketvo_ibbe_provider_free(ketvo_ibbe_provider* provider) noexcept {
+  if (provider == nullptr) return;
+  ref.destroy(provider->inner);
+  delete provider;
+}
+
+int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
+                                            const uint8_t* blob, size_t blob_len, uint8_t* out_blob,
+                                            size_t* out_blob_len, uint8_t* out_digest) noexcept {
+#if defined(STAND_IN_FAULT_TRAILING_BYTES_ACCEPTED)
+  const size_t counted = counted_length(blob, blob_len);
+  if (counted != 0) blob_len = counted;
+#endif
+  return ref.prepare_context(inner(provider), blob, blob_len, out_blob, out_blob_len, out_digest);
+}
+
+int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider,
+                                             const uint8_t* label, size_t label_len,
+                                             uint8_t* out_key, size_t* out_key_len) noexcept {
+#if defined(STAND_IN_FAULT_RACING_SCRATCH)
+  // One scratch buffer for every thread.
+  static uint8_t scratch[KETVO_IBBE_USER_KEY_LEN];
+  if (out_key == nullptr || out_key_len == nullptr || *out_key_len < sizeof scratch) {
+    return ref.extract_user_key(inner(provider), label, label_len, out_key, out_key_len);
+  }
+  const int32_t status =
+      ref.extract_user_key(inner(provider), label, label_len, scratch, out_key_len);
+  sched_yield();
+  if (status == 0) std::memcpy(out_key, scratch, sizeof scratch);
+  return status;
+#else
+  const size_t capacity = out_key_len != nullptr ? *out_key_len : 0;
+  const int32_t status =
+      ref.extract_user_key(inner(provider), label, label_len, out_key, out_key_len);
+#if defined(STAND_IN_FAULT_WRITES_PAST_RESULT)
+  if (status == 0 && capacity > KETVO_IBBE_USER_KEY_LEN) out_key[KETVO_IBBE_USER_KEY_LEN] = 0;
+#endif
+  (void)capacity;
+  return status;
+#endif
+}
+
+int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provider,
+                                               const uint8_t* context, size_t context_len,
+                                               const uint8_t* seed, size_t seed_len,
+                                               uint8_t* out_header, size_t* out_header_len,
+                                               uint8_t* out_secret,
+                                               size_t* out_secret_len) noexcept {
+#if defined(STAND_IN_FAULT_NOT_DETERMINISTIC)
+  // Each handle mixes a number of its own into the seed.
+  uint8_t mixed[1024];
+  if (provider != nullptr && seed != nullptr && seed_len < sizeof mixed) {
+    std::memcpy(mixed, seed, seed_len);
+    mixed[seed_len] = static_cast<uint8_t>(provider->nonce);
+    seed = mixed;
+    seed_len += 1;
+  }
+#endif
+  const int32_t status =
+      ref.encapsulate_seeded(inner(provider), context, context_len, seed, seed_len, out_header,
+                             out_header_len, out_secret, out_secret_len);
+#if defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
+  if (status == 0) {
+    uint8_t half[32];
+    std::memcpy(half, out_header, 32);
+    std::memmove(out_header, out_header + 32, 32);
+    std::memcpy(out_header + 32, half, 32);
+  }
+#endif
+  return status;
+}
+
+int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provider,
+                                              const uint8_t* label, size_t label_len,
+                                              const uint8_t* user_key, size_t user_key_len,
+                                              const uint8_t* context, size_t context_len,
+                                              const uint8_t* header, size_t header_len,
+                                              uint8_t* out_secret,
+                                              size_t* out_secret_len) noexcept {
+#if defined(STAND_IN_FAULT_CRASH_IN_DECAPSULATION)
+  if (label_len == 65535) raise(SIGSEGV);
+#endif
+#if defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
+  uint8_t unswapped[64];
+  if (header != nullptr && header_len == 64) {
+    std::memcpy(unswapped, header + 32, 32);
+    std::memcpy(unswapped + 32, header, 32);
+    header = unswapped;
+  }
+#endif
+  const int32_t status =
+      ref.decapsulate_label(inner(provider), label, label_len, user_key, user_key_len, context,
+                            context_len, header, header_len, out_secret, out_secret_len);
+#if defined(STAND_IN_FAULT_NON_MEMBER_ACCEPTED)
+  if (status == -1 && std::strcmp(ref.last_error(), "pivot not authorized in context") == 0) {
+    std::memset(out_secret, 0, KETVO_IBBE_SECRET_LEN);
+    *out_secret_len = KETVO_IBBE_SECRET_LEN;
+    return 0;
+  }
+#endif
+  return status;
+}
+
+#if !defined(STAND_IN_FAULT_MISSING_SELF_TEST)
+int32_t ketvo_ibbe_provider_self_test(void) noexcept {
+#if defined(STAND_IN_FAULT_SELF_TEST_FAILS)
+  return -1;
+#elif defined(STAND_IN_FAULT_HANG_IN_SELF_TEST)
+  for (;;) sleep(1);
+#else
+  return ref.self_test();
+#endif
+}
+#endif
+
+}  // extern "C"

@@ -1,0 +1,113 @@
+#include "bytes.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace conform {
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string hex(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xf]);
+  }
+  return out;
+}
+
+std::string short_hex(const Bytes& bytes) {
+  constexpr std::size_t kShown = 8;
+  if (bytes.empty()) return "\"\"";
+  if (bytes.size() <= kShown) return hex(bytes);
+  return hex(Bytes(bytes.begin(), bytes.begin() + kShown)) + "…[" + std::to_string(bytes.size()) +
+         "]";
+}
+
+std::optional<Bytes> from_hex(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) return std::nullopt;
+  Bytes out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = digit(text[i]);
+    const int lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f && c != '\\') {
+      out.push_back(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+Bytes encode_blob(const std::vector<Bytes>& labels) {
+  const std::size_t count = labels.size();
+  Bytes blob = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
+                static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+  for (const Bytes& label : labels) {
+    blob.push_back(static_cast<std::uint8_t>(label.size() >> 8));
+    blob.push_back(static_cast<std::uint8_t>(label.size()));
+    blob.insert(blob.end(), label.begin(), label.end());
+  }
+  return blob;
+}
+
+std::vector<Bytes> canonical(std::vector<Bytes> labels) {
+  // std::vector<std::uint8_t> compares as unsigned bytes, a proper prefix
+  // first: exactly the blob order.
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  return labels;
+}
+
+Bytes concat(const Bytes& a, const Bytes& b) {
+  Bytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+Rng Rng::from_bytes(const Bytes& seed, std::uint64_t stream) {
+  std::uint64_t state = 0x6b6574766f636f6eULL ^ (stream * 0x9e3779b97f4a7c15ULL);
+  Rng mix(state);
+  for (const std::uint8_t b : seed) mix = Rng(mix.next() ^ b);
+  return Rng(mix.next());
+}
+
+std::uint64_t Rng::next() {
+  std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+Bytes Rng::bytes(std::size_t len) {
+  Bytes out(len);
+  for (std::size_t i = 0; i < len; i += 8) {
+    const std::uint64_t word = next();
+    for (std::size_t j = 0; j < 8 && i + j < len; ++j) {
+      out[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    }
+  }
+  return out;
+}
+
+}  // namespace conform

@@ -1,0 +1,51 @@
+// Byte strings, hex text, labels blobs and the seeded generator that every
+// group of the conformance run draws its cases from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace conform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text);
+std::string hex(const Bytes& bytes);
+// short_hex shows at most the first 8 bytes and, when it cuts, the length, so
+// that a report line stays readable: "616c706861" or "00000003…[24]".
+std::string short_hex(const Bytes& bytes);
+// from_hex accepts upper- and lower-case digits; nullopt for anything else.
+std::optional<Bytes> from_hex(std::string_view text);
+
+// printable escapes every byte outside printable ASCII as \xNN, so that text
+// a candidate hands back cannot break a report line.
+std::string printable(std::string_view text);
+
+// encode_blob writes the labels blob of |labels| in the order given, without
+// checks, so that malformed blobs can be built too.
+Bytes encode_blob(const std::vector<Bytes>& labels);
+// canonical sorts |labels| into blob order (unsigned bytes, a proper prefix
+// first) and drops duplicates.
+std::vector<Bytes> canonical(std::vector<Bytes> labels);
+Bytes concat(const Bytes& a, const Bytes& b);
+
+// Rng is splitmix64: small, fast and the same on every platform, so a seed
+// names the same cases everywhere.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  static Rng from_bytes(const Bytes& seed, std::uint64_t stream);
+  std::uint64_t next();
+  // below returns a value in [0, bound); bound must be positive.
+  std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+  Bytes bytes(std::size_t len);
+
+ private:
+  std::uint64_t state_;
+};
+
+}  // namespace conform

@@ -1,0 +1,148 @@
+// Groups 5, 6 and 8: what a backend's answers must satisfy among themselves,
+// whatever its bytes: determinism, round trips and the built-in self-test.
+#include <algorithm>
+
+#include "cases.h"
+#include "groups.h"
+#include "isolated_run.h"
+
+namespace conform {
+namespace {
+
+std::string got(const Call& call, const Outcome& outcome) {
+  return describe_call(call) + " gave " + describe_outcome(call, outcome);
+}
+
+// The answers of one handle to a fixed list of calls, output bytes only.
+std::vector<Bytes> answers(Session& s, const HandleSpec& h, const std::vector<Bytes>& labels,
+                           const Bytes& blob, const Bytes& seed) {
+  std::vector<Bytes> out;
+  for (const Bytes& label : labels)
+    out.push_back(s.on_candidate(extract_call(h, label)).outputs[0]);
+  const Outcome prepared = s.on_candidate(prepare_call(h, blob));
+  out.push_back(prepared.outputs[0]);
+  out.push_back(prepared.outputs[1]);
+  const Outcome encapsulated = s.on_candidate(encapsulate_call(h, blob, seed));
+  out.push_back(encapsulated.outputs[0]);
+  out.push_back(encapsulated.outputs[1]);
+  return out;
+}
+
+void round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng) {
+  const std::string where = "round trip over " + std::to_string(labels.size()) +
+                            (labels.size() == 1 ? " label: " : " labels: ");
+  HandleSpec h = default_handle();
+  h.max_labels = std::max<std::uint32_t>(64, static_cast<std::uint32_t>(labels.size()));
+  const Bytes blob = encode_blob(labels);
+  const Call prepare = prepare_call(h, blob);
+  const Outcome prepared = s.on_candidate(prepare);
+  s.expect(prepared.status == 0 && prepared.outputs[0] == blob, where + got(prepare, prepared));
+
+  const Bytes seed = rng.bytes(16);
+  const Call encapsulate = encapsulate_call(h, blob, seed);
+  const Outcome sent = s.on_candidate(encapsulate);
+  s.expect(sent.status == 0, where + got(encapsulate, sent));
+  if (sent.status != 0) return;
+  const Bytes& header = sent.outputs[0];
+  const Bytes& secret = sent.outputs[1];
+
+  std::vector<Bytes> keys;
+  for (const std::size_t i : sample_members(labels.size())) {
+    const Call extract = extract_call(h, labels[i]);
+    const Outcome key = s.on_candidate(extract);
+    s.expect(key.status == 0, where + got(extract, key));
+    const Call decapsulate = decapsulate_call(h, labels[i], key.outputs[0], blob, header);
+    const Outcome received = s.on_candidate(decapsulate);
+    s.expect(received.status == 0 && received.outputs[0] == secret,
+             where + got(decapsulate, received) + "; encapsulate_seeded gave secret " +
+                 short_hex(secret));
+    keys.push_back(key.outputs[0]);
+  }
+
+  // A label outside the context, with its own valid key, is refused.
+  Bytes outsider = bytes_of("outsider/");
+  outsider.push_back(static_cast<std::uint8_t>(labels.size()));
+  const Outcome outsider_key = s.on_candidate(extract_call(h, outsider));
+  const Call as_outsider = decapsulate_call(h, outsider, outsider_key.outputs[0], blob, header);
+  const Outcome refused = s.on_candidate(as_outsider);
+  s.expect(refused.status == -1 && !refused.error_after.empty(),
+           where + got(as_outsider, refused) + "; a label outside the context must be refused");
+
+  // A member with another member's key is refused.
+  if (keys.size() >= 2) {
+    const std::size_t first = sample_members(labels.size())[0];
+    const Call swapped = decapsulate_call(h, labels[first], keys[1], blob, header);
+    const Outcome wrong = s.on_candidate(swapped);
+    s.expect(wrong.status == -1 && !wrong.error_after.empty(),
+             where + got(swapped, wrong) + "; another member's key must be refused");
+  }
+}
+
+}  // namespace
+
+void check_determinism(Session& s, const GroupConfig& config) {
+  Rng rng = Rng::from_bytes(config.seed, 5);
+  std::vector<Bytes> labels =
+      canonical(concat_labels(three_labels(), generated_labels(rng, 5, 1, 16)));
+  const Bytes blob = encode_blob(labels);
+  const Bytes seed = rng.bytes(8);
+  const HandleSpec first = default_handle();
+  HandleSpec again = first;
+  again.instance = 1;
+  HandleSpec wider = first;
+  wider.max_labels = 1000;
+
+  const std::vector<Bytes> expected = answers(s, first, labels, blob, seed);
+  const struct {
+    const char* what;
+    HandleSpec handle;
+  } others[] = {{"the same handle again", first},
+                {"another handle from the same master seed", again},
+                {"a handle from the same master seed with another max_labels", wider}};
+  for (const auto& other : others) {
+    const std::vector<Bytes> repeat = answers(s, other.handle, labels, blob, seed);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const bool in_keys = i < labels.size();
+      const std::string which =
+          in_keys ? "extract_user_key(label=" + short_hex(labels[i]) + ")"
+                  : std::string(i - labels.size() < 2 ? "prepare_context" : "encapsulate_seeded") +
+                        "(blob=" + short_hex(blob) + ")";
+      s.expect(repeat[i] == expected[i], std::string(other.what) + ": " + which + " gave " +
+                                             short_hex(repeat[i]) + ", the first handle " +
+                                             short_hex(expected[i]));
+    }
+  }
+  // Another encapsulation seed gives another secret.
+  Bytes other_seed = seed;
+  other_seed[0] ^= 1;
+  const Call call = encapsulate_call(first, blob, other_seed);
+  const Outcome other = s.on_candidate(call);
+  s.expect(other.status == 0 && other.outputs[1] != expected.back(),
+           got(call, other) + "; the seed " + short_hex(seed) + " gave the same secret");
+}
+
+void check_round_trips(Session& s, const GroupConfig& config) {
+  Rng rng = Rng::from_bytes(config.seed, 6);
+  for (const std::vector<Bytes>& labels : round_trip_contexts(rng, config.max_size)) {
+    round_trip(s, labels, rng);
+  }
+}
+
+void check_self_test(Session& s) {
+  const ProviderApi& api = s.candidate();
+  for (int round = 0; round < 2; ++round) {
+    mark_candidate_call("self_test");
+    auto error_text = [&] {
+      return std::string(api.last_error != nullptr ? api.last_error() : "");
+    };
+    const std::string before = error_text();
+    const std::int32_t status = api.self_test();
+    const std::string after = error_text();
+    s.expect(status == 0, "self_test(): reference 0; candidate " + std::to_string(status) +
+                              (status == -1 ? " \"" + printable(after) + "\"" : ""));
+    s.expect(status != 0 || after == before,
+             "self_test(): a pass changed the error text to \"" + printable(after) + "\"");
+  }
+}
+
+}  // namespace conform

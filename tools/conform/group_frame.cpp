@@ -1,0 +1,138 @@
+// Groups 1 and 2: the library loads with all ten functions, and the frame
+// every backend shares (ABI version, description, the sizes it announces).
+#include <string>
+
+#include "groups.h"
+#include "json.h"
+
+namespace conform {
+namespace {
+
+constexpr int kAbiVersion = 27;
+
+// The seven members of the description and whether each is a string.
+struct DescriptionKey {
+  const char* key;
+  bool is_string;
+};
+constexpr DescriptionKey kDescriptionKeys[] = {
+    {"provider_name", true},    {"family_id", true},          {"backend", true},
+    {"header_semantics", true}, {"user_key_semantics", true}, {"header_len", false},
+    {"secret_len", false}};
+
+// description reads a library's description through the size query.
+std::string description(const ProviderApi& api) {
+  std::size_t len = 0;
+  if (api.info == nullptr || api.info(nullptr, &len) != 1) return "";
+  std::string text(len, '\0');
+  if (api.info(text.data(), &len) != 0 || len > text.size()) return "";
+  text.resize(len);
+  return text;
+}
+
+std::string string_member(const JsonValue& object, const char* key) {
+  const JsonValue* v = object.member(key);
+  return v != nullptr && v->kind == JsonValue::Kind::kString ? v->text : "";
+}
+
+void check_description_shape(Session& s, const std::string& text, const JsonValue& json) {
+  s.expect(text.find('\n') == std::string::npos && text.find('\r') == std::string::npos,
+           "info: the description is not one line");
+  s.expect(json.kind == JsonValue::Kind::kObject, "info: the description is not a JSON object");
+  for (const DescriptionKey& k : kDescriptionKeys) {
+    const JsonValue* v = json.member(k.key);
+    const auto want = k.is_string ? JsonValue::Kind::kString : JsonValue::Kind::kNumber;
+    s.expect(v != nullptr && v->kind == want, std::string("info: \"") + k.key + "\" is " +
+                                                  (v == nullptr ? "missing" : "of the wrong type") +
+                                                  " in " + printable(text));
+  }
+  s.expect(json.keys.size() == std::size(kDescriptionKeys),
+           "info: the description has " + std::to_string(json.keys.size()) +
+               " members, not 7: " + printable(text));
+}
+
+// The announced sizes must be the sizes the candidate's calls report.
+void check_announced_sizes(Session& s, const JsonValue& json) {
+  Call header_query =
+      encapsulate_call(default_handle(), encode_blob(three_labels()), bytes_of("s"));
+  header_query.outputs[0].null_buffer = true;
+  Call secret_query = header_query;
+  secret_query.outputs[0].null_buffer = false;
+  secret_query.outputs[1].null_buffer = true;
+  const Outcome h = s.on_candidate(header_query);
+  const Outcome k = s.on_candidate(secret_query);
+  const JsonValue* header_len = json.member("header_len");
+  const JsonValue* secret_len = json.member("secret_len");
+  const std::string header_text = header_len != nullptr ? header_len->text : "none";
+  const std::string secret_text = secret_len != nullptr ? secret_len->text : "none";
+  s.expect(h.status == 1 && header_text == std::to_string(h.lengths[0]),
+           "info: header_len " + header_text + ", but encapsulate_seeded reports " +
+               std::to_string(h.lengths[0]) + " (status " + std::to_string(h.status) + ")");
+  s.expect(k.status == 1 && secret_text == std::to_string(k.lengths[1]),
+           "info: secret_len " + secret_text + ", but encapsulate_seeded reports " +
+               std::to_string(k.lengths[1]) + " (status " + std::to_string(k.status) + ")");
+}
+
+}  // namespace
+
+GroupResult check_loading(const ProviderLibrary& candidate) {
+  GroupResult r;
+  r.cases = kExportedFunctionCount;
+  r.failures = candidate.missing().size();
+  r.missing = candidate.missing();
+  if (!candidate.missing().empty()) {
+    r.state = GroupState::kFailed;
+    std::string names;
+    for (const std::string& name : candidate.missing()) names += (names.empty() ? "" : ", ") + name;
+    r.first_failure = "missing " + names;
+  }
+  return r;
+}
+
+void check_frame(Session& s, const ProviderApi& reference) {
+  const ProviderApi& api = s.candidate();
+  // A function that group 1 found missing fails here too, without a call.
+  s.expect(api.abi_version != nullptr && api.info != nullptr,
+           "abi_version or info is missing, so the frame cannot be read");
+  if (api.abi_version == nullptr || api.info == nullptr) return;
+  const int abi = api.abi_version();
+  s.expect(abi == kAbiVersion, "abi_version(): reference 27; candidate " + std::to_string(abi));
+  const std::string text = description(api);
+  s.expect(!text.empty(), "info: no description through the size query");
+  if (text.empty()) return;
+  std::string error;
+  const std::optional<JsonValue> json = parse_json(text, error);
+  s.expect(json.has_value(),
+           "info: the description is not JSON (" + error + "): " + printable(text));
+  if (!json) return;
+  check_description_shape(s, text, *json);
+
+  const std::optional<JsonValue> ref_json = parse_json(description(reference), error);
+  const std::string ref_family = ref_json ? string_member(*ref_json, "family_id") : "";
+  const std::string family = string_member(*json, "family_id");
+  s.expect(family == ref_family, "info: family_id: reference \"" + ref_family + "\"; candidate \"" +
+                                     printable(family) + "\"");
+  if (api.has_keyed_calls()) check_announced_sizes(s, *json);
+}
+
+bool claims_reference_semantics(const ProviderApi& reference, const ProviderApi& candidate) {
+  std::string error;
+  const std::optional<JsonValue> ref = parse_json(description(reference), error);
+  const std::optional<JsonValue> cand = parse_json(description(candidate), error);
+  if (!ref || !cand) return false;
+  for (const char* key : {"header_semantics", "user_key_semantics"}) {
+    const std::string want = string_member(*ref, key);
+    if (want.empty() || string_member(*cand, key) != want) return false;
+  }
+  return true;
+}
+
+std::string declared_semantics(const ProviderApi& api) {
+  std::string error;
+  const std::optional<JsonValue> json = parse_json(description(api), error);
+  if (!json) return "no readable description";
+  return "header \"" + printable(string_member(*json, "header_semantics")) + "\", user key \"" +
+         printable(string_member(*json, "user_key_semantics")) + "\"";
+}
+
+}  // namespace conform

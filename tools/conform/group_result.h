@@ -1,0 +1,32 @@
+// The result of one group, and the plain text form in which a group's child
+// process hands it to the parent.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace conform {
+
+enum class GroupState { kPassed, kFailed, kSkipped };
+
+struct GroupResult {
+  int number = 0;
+  std::string name;
+  GroupState state = GroupState::kPassed;
+  std::size_t cases = 0;
+  std::size_t failures = 0;
+  std::string first_failure;
+  std::string note;
+  // Set by the frame group: the candidate's description declares the
+  // reference's header and user key semantics.
+  bool same_semantics = false;
+  // Set by the loading group: the functions the candidate does not export.
+  std::vector<std::string> missing;
+};
+
+std::string serialize(const GroupResult& result);
+std::optional<GroupResult> deserialize(const std::string& text);
+
+}  // namespace conform

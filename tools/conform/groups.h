@@ -1,0 +1,63 @@
+// The groups of a conformance run. Groups 1 to 8 are the contract that every
+// backend of the family owes a host; group 9 is exact agreement with the
+// reference, for backends that claim its semantics.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "group_result.h"
+#include "provider_call.h"
+#include "provider_library.h"
+#include "session.h"
+
+namespace conform {
+
+struct GroupConfig {
+  Bytes seed;                  // picks the generated cases
+  std::uint32_t max_size = 0;  // one more context of this many labels; 0 for none
+  unsigned threads = 4;
+  std::string vectors_path;  // the known-answer file; empty when none
+};
+
+struct GroupInfo {
+  int number;
+  const char* name;
+};
+
+inline constexpr GroupInfo kGroups[] = {
+    {1, "loading"},  {2, "frame"},       {3, "size queries"},
+    {4, "refusals"}, {5, "determinism"}, {6, "round trips"},
+    {7, "threads"},  {8, "self-test"},   {9, "exact agreement"}};
+
+// The handle most cases run on, and the well-formed context they use.
+HandleSpec default_handle();
+std::vector<Bytes> three_labels();
+
+GroupResult check_loading(const ProviderLibrary& candidate);
+// claims_reference_semantics: the candidate's description declares the
+// reference's header_semantics and user_key_semantics.
+bool claims_reference_semantics(const ProviderApi& reference, const ProviderApi& candidate);
+// declared_semantics shows what a description declares, for the report.
+std::string declared_semantics(const ProviderApi& api);
+void check_frame(Session& s, const ProviderApi& reference);
+void check_size_queries(Session& s, const GroupConfig& config);
+void check_refusals(Session& s, const GroupConfig& config);
+void check_determinism(Session& s, const GroupConfig& config);
+void check_round_trips(Session& s, const GroupConfig& config);
+void check_threads(Session& s, const GroupConfig& config);
+void check_self_test(Session& s);
+// check_exact runs the cases of groups 3 to 8 at the exact level, then the
+// known-answer file when there is one.
+void check_exact(Session& s, const GroupConfig& config);
+
+// The malformed labels blobs that every parser of the family refuses.
+struct MalformedBlob {
+  const char* what;
+  Bytes blob;
+};
+std::vector<MalformedBlob> malformed_blobs();
+
+}  // namespace conform

@@ -1,0 +1,26 @@
+// Seeded random cases of every call, compared with the reference call by
+// call; the first mismatch is shrunk and printed so that it can be replayed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bytes.h"
+#include "group_result.h"
+#include "provider_library.h"
+
+namespace conform {
+
+struct RandomConfig {
+  Bytes seed;
+  std::string seed_hex;
+  std::uint64_t count = 0;
+  std::optional<std::uint64_t> only_case;  // a replay of one case
+  bool exact = false;
+};
+
+GroupResult run_random_cases(const ProviderApi& reference, const ProviderApi& candidate,
+                             const RandomConfig& config);
+
+}  // namespace conform

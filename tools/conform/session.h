@@ -1,0 +1,96 @@
+// Session: how a group makes its calls. Each call goes to the candidate and,
+// where the group compares, to the reference too; the session checks the
+// pair at its level and keeps the tally of cases and the first failure.
+//
+// Contract level: what every backend of the family owes a host. Statuses,
+// lengths, the error-text rules, the canaries and the copy of a prepared
+// blob must agree with the reference; other bytes and the wording of
+// messages need not.
+// Exact level: everything above plus every output byte and every message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "provider_call.h"
+
+namespace conform {
+
+enum class Level { kContract, kExact };
+
+struct Tally {
+  std::size_t cases = 0;
+  std::size_t failures = 0;
+  std::string first_failure;
+  void pass() { ++cases; }
+  void fail(const std::string& what);
+};
+
+// One reference call and its answer, as --write-vectors stores it.
+struct RecordedCall {
+  Call call;
+  Outcome outcome;
+};
+
+// contract_difference / exact_difference return why the candidate's outcome
+// does not match the reference's at that level, or "" when it does.
+std::string contract_difference(const Call& ref_call, const Outcome& ref, const Outcome& cand);
+std::string exact_difference(const Call& ref_call, const Outcome& ref, const Outcome& cand);
+
+class Session {
+ public:
+  Session(Level level, const ProviderApi& reference, const ProviderApi& candidate)
+      : level_(level),
+        reference_(reference),
+        candidate_(candidate),
+        reference_handles_(reference),
+        candidate_handles_(candidate) {}
+
+  Level level() const { return level_; }
+
+  // both makes |ref_call| on the reference and |cand_call| on the candidate
+  // (the same call, or the same call with inputs each side made for itself)
+  // and compares them; returns the candidate's outcome.
+  Outcome both(const Call& ref_call, const Call& cand_call);
+  Outcome both(const Call& call) { return both(call, call); }
+
+  // on_candidate makes a call whose check the group makes itself with
+  // expect(). At the exact level it is compared with the reference as well.
+  Outcome on_candidate(const Call& call);
+
+  // on_reference makes a call on the reference alone, for inputs that a
+  // comparison needs on the reference's side.
+  Outcome on_reference(const Call& call) { return call_reference(call); }
+
+  // expect counts one check of the group's own; the exact level leaves those
+  // to the contract groups and counts only its comparisons.
+  void expect(bool ok, const std::string& failure);
+
+  // require counts a check at every level: a known answer, say.
+  void require(bool ok, const std::string& failure);
+
+  Tally& tally() { return tally_; }
+  const ProviderApi& candidate() const { return candidate_; }
+  HandleCache& candidate_handles() { return candidate_handles_; }
+  void record_into(std::vector<RecordedCall>* recorder) { recorder_ = recorder; }
+
+ private:
+  Outcome call_reference(const Call& call);
+  Outcome call_candidate(const Call& call);
+
+  Level level_;
+  const ProviderApi& reference_;
+  const ProviderApi& candidate_;
+  HandleCache reference_handles_;
+  HandleCache candidate_handles_;
+  Tally tally_;
+  std::vector<RecordedCall>* recorder_ = nullptr;
+};
+
+// mismatch_text is the report line of a failed comparison: the call, what
+// the reference said, what the candidate did and why that differs.
+std::string mismatch_text(const Call& call, const Outcome& ref, const Outcome& cand,
+                          const std::string& why);
+
+}  // namespace conform
