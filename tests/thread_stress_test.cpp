@@ -350,17 +350,25 @@ TEST(ForkStress, ChildsFailingCallReturnsWhileOtherThreadsFail) {
   }
   int hung = 0;
   int failed = 0;
-  for (int i = 0; i < kForks; ++i) {
+  // A broken pipe or fork ends the loop, not the test, so that the threads
+  // are still stopped and joined.
+  for (int i = 0; i < kForks && !HasFailure(); ++i) {
     int report[2];
-    ASSERT_EQ(pipe(report), 0);
+    if (pipe(report) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      break;
+    }
     const pid_t child = fork();
     if (child == 0) fail_once_in_child(report[1]);
     close(report[1]);
-    ASSERT_GT(child, 0) << "fork failed";
-    const ChildEnd end = verdict_of(child, report[0]);
+    if (child > 0) {
+      const ChildEnd end = verdict_of(child, report[0]);
+      hung += end == ChildEnd::kHung;
+      failed += end == ChildEnd::kFailed;
+    } else {
+      ADD_FAILURE() << "fork failed";
+    }
     close(report[0]);
-    hung += end == ChildEnd::kHung;
-    failed += end == ChildEnd::kFailed;
   }
   stop.store(true);
   for (std::thread& t : failing) t.join();
