@@ -30,18 +30,21 @@ Half second_half(const std::uint8_t* bytes) noexcept { return Half(bytes + kFrBy
 // two products and the hashes stay in Montgomery form through the loop.
 struct Working {
   ketvo::BnCtx ctx{BN_CTX_new()};
-  Bn delta{BN_new()};
-  Bn fgamma{BN_new()};
-  Bn next{BN_new()};
-  Bn h{BN_new()};
-  Bn s{BN_new()};
-  Bn pivot_mont{BN_new()};
-  bool made() const noexcept { return ctx && delta && fgamma && next && h && s && pivot_mont; }
+  ketvo::MontBn delta = ketvo::MontBn::make();
+  ketvo::MontBn fgamma = ketvo::MontBn::make();
+  ketvo::MontBn next = ketvo::MontBn::make();
+  ketvo::MontBn h = ketvo::MontBn::make();
+  ketvo::MontBn s = ketvo::MontBn::make();
+  ketvo::MontBn pivot_mont = ketvo::MontBn::make();
+  bool made() const noexcept {
+    return ctx && delta.made() && fgamma.made() && next.made() && h.made() && s.made() &&
+           pivot_mont.made();
+  }
 };
 
 bool is_pivot(const Working& w, const std::uint8_t* label, std::size_t label_len,
               const std::uint8_t* pivot, std::size_t pivot_len) noexcept {
-  return BN_cmp(w.h.get(), w.pivot_mont.get()) == 0 && label_len == pivot_len &&
+  return ketvo::mont_equal(w.h, w.pivot_mont) && label_len == pivot_len &&
          std::memcmp(label, pivot, pivot_len) == 0;
 }
 
@@ -78,8 +81,8 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   Working w;
   if (!x || !d || !c1 || !c2 || !w.made()) return fail("alloc fail");
   BN_CTX* ctx = w.ctx.get();
-  if (ketvo::montgomery_one(w.delta.get(), field, ctx) != 0 ||
-      !BN_copy(w.fgamma.get(), w.delta.get())) {
+  if (ketvo::montgomery_one(w.delta, field, ctx) != 0 ||
+      ketvo::montgomery_one(w.fgamma, field, ctx) != 0) {
     return fail("alloc fail");
   }
 
@@ -89,13 +92,13 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   }
   // x is compared exactly as read, so an unreduced x never matches.
   if (BN_cmp(pivot_hash.get(), x.get()) != 0) return fail("pivot/user_key mismatch");
-  if (ketvo::to_montgomery(w.pivot_mont.get(), pivot_hash.get(), field, ctx) != 0) {
+  if (ketvo::to_montgomery(w.pivot_mont, pivot_hash.get(), field, ctx) != 0) {
     return fail("pivot hash failed");
   }
 
   std::size_t matches = 0;
   for (std::size_t i = 0; i < labels.count; ++i) {
-    if (ketvo::hash_to_fr_montgomery(w.h.get(), labels.ptrs[i], labels.lens[i], ketvo::kIdentityTag,
+    if (ketvo::hash_to_fr_montgomery(w.h, labels.ptrs[i], labels.lens[i], ketvo::kIdentityTag,
                                      field, ctx) != 0) {
       return fail("label hash failed");
     }
@@ -103,41 +106,41 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
       ++matches;
       continue;
     }
-    if (ketvo::mont_mul(w.next.get(), w.delta.get(), w.h.get(), field, ctx) != 0) {
+    if (ketvo::mont_mul(w.next, w.delta, w.h, field, ctx) != 0) {
       return fail("delta mul failed");
     }
     std::swap(w.delta, w.next);
-    if (BN_mod_add_quick(w.s.get(), provider->gamma_mont.get(), w.h.get(), r) != 1) {
+    if (ketvo::mont_add(w.s, provider->gamma_mont, w.h, field) != 0) {
       return fail("gamma+y failed");
     }
-    if (ketvo::mont_mul(w.next.get(), w.fgamma.get(), w.s.get(), field, ctx) != 0) {
+    if (ketvo::mont_mul(w.next, w.fgamma, w.s, field, ctx) != 0) {
       return fail("fgamma mul failed");
     }
     std::swap(w.fgamma, w.next);
   }
   if (matches != 1) return fail("pivot not authorized in context");
-  if (BN_is_zero(w.delta.get())) return fail("delta zero");
+  if (ketvo::mont_is_zero(w.delta)) return fail("delta zero");
 
   // The tail runs once per call. delta and fgamma are in Montgomery form, so
   // a product with one of them and a plain factor comes out plain. d, c1 and
   // c2 are caller input of up to 256 bits; only their residues matter.
   const BIGNUM* gamma = provider->gamma.get();
   Bn gamma_delta(BN_new());
-  if (!gamma_delta || ketvo::mont_mul(gamma_delta.get(), gamma, w.delta.get(), field, ctx) != 0) {
+  if (!gamma_delta || ketvo::mul_out_of_form(gamma_delta.get(), w.delta, gamma, field, ctx) != 0) {
     return fail("inv gamma failed");
   }
   Bn inverse;
   if (ketvo::mod_inverse(&inverse, gamma_delta.get(), r, ctx) != 0) {
     return fail("inv delta failed");
   }
-  Bn num(BN_new());
-  if (!num || BN_mod_sub_quick(num.get(), w.fgamma.get(), w.delta.get(), r) != 1) {
+  ketvo::MontBn num = ketvo::MontBn::make();
+  if (!num.made() || ketvo::mont_sub(num, w.fgamma, w.delta, field) != 0) {
     return fail("num failed");
   }
   Bn c1_residue(BN_new());
   Bn t1(BN_new());
   if (!c1_residue || !t1 || BN_nnmod(c1_residue.get(), c1.get(), r, ctx) != 1 ||
-      ketvo::mont_mul(t1.get(), c1_residue.get(), num.get(), field, ctx) != 0) {
+      ketvo::mul_out_of_form(t1.get(), num, c1_residue.get(), field, ctx) != 0) {
     return fail("t1 failed");
   }
   Bn t2;

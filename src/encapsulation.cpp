@@ -35,14 +35,17 @@ ketvo::SecretHeapArray<std::uint8_t> make_encapsulation_input(const std::uint8_t
   return input;
 }
 
-// The numbers one call works with, all made before the first is used.
+// The numbers one call works with, all made before the first is used. The
+// running product and the label terms stay in Montgomery form.
 struct Working {
   ketvo::BnCtx ctx{BN_CTX_new()};
-  Bn p_gamma{BN_new()};  // running product, in Montgomery form
-  Bn next{BN_new()};     // the product's next value
-  Bn h{BN_new()};        // identity hash of the current label, in Montgomery form
-  Bn s{BN_new()};        // gamma + h, in Montgomery form
-  bool made() const noexcept { return ctx && p_gamma && next && h && s; }
+  ketvo::MontBn p_gamma = ketvo::MontBn::make();  // running product
+  ketvo::MontBn next = ketvo::MontBn::make();     // the product's next value
+  ketvo::MontBn h = ketvo::MontBn::make();        // identity hash of the current label
+  ketvo::MontBn s = ketvo::MontBn::make();        // gamma + h
+  bool made() const noexcept {
+    return ctx && p_gamma.made() && next.made() && h.made() && s.made();
+  }
 };
 
 }  // namespace
@@ -82,7 +85,7 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
   Working w;
   if (!w.made()) return fail("alloc fail");
   BN_CTX* ctx = w.ctx.get();
-  if (ketvo::montgomery_one(w.p_gamma.get(), field, ctx) != 0) return fail("alloc fail");
+  if (ketvo::montgomery_one(w.p_gamma, field, ctx) != 0) return fail("alloc fail");
 
   Bn k;
   if (ketvo::hash_to_fr(input.get(), seed_len + kDigestBytes, ketvo::kEncapTag, r, ctx, &k) != 0) {
@@ -92,28 +95,28 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
   if (BN_is_zero(k.get()) && BN_set_word(k.get(), 1) != 1) return fail("hash_to_fr encap failed");
 
   for (std::size_t i = 0; i < labels.count; ++i) {
-    if (ketvo::hash_to_fr_montgomery(w.h.get(), labels.ptrs[i], labels.lens[i], ketvo::kIdentityTag,
+    if (ketvo::hash_to_fr_montgomery(w.h, labels.ptrs[i], labels.lens[i], ketvo::kIdentityTag,
                                      field, ctx) != 0) {
       return fail("hash label failed");
     }
-    if (BN_mod_add_quick(w.s.get(), provider->gamma_mont.get(), w.h.get(), r) != 1) {
+    if (ketvo::mont_add(w.s, provider->gamma_mont, w.h, field) != 0) {
       return fail("gamma+x failed");
     }
-    if (ketvo::mont_mul(w.next.get(), w.p_gamma.get(), w.s.get(), field, ctx) != 0) {
+    if (ketvo::mont_mul(w.next, w.p_gamma, w.s, field, ctx) != 0) {
       return fail("mul p_gamma failed");
     }
     std::swap(w.p_gamma, w.next);
   }
 
-  // k is in plain form and the other factor in Montgomery form, so each
-  // product comes out in plain form.
+  // k is plain, so each product with a factor in Montgomery form comes out
+  // plain.
   Bn c1(BN_new());
-  if (!c1 || ketvo::mont_mul(c1.get(), k.get(), provider->gamma_mont.get(), field, ctx) != 0) {
+  if (!c1 || ketvo::mul_out_of_form(c1.get(), provider->gamma_mont, k.get(), field, ctx) != 0) {
     return fail("mul c1 failed");
   }
   if (ketvo::mod_neg(c1.get(), r, ctx) != 0) return fail("neg c1 failed");
   Bn c2(BN_new());
-  if (!c2 || ketvo::mont_mul(c2.get(), k.get(), w.p_gamma.get(), field, ctx) != 0) {
+  if (!c2 || ketvo::mul_out_of_form(c2.get(), w.p_gamma, k.get(), field, ctx) != 0) {
     return fail("mul c2 failed");
   }
 

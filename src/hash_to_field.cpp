@@ -218,7 +218,7 @@ std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char
 // The labels of a context are public, and so is everything derived from them
 // here, so the per-label path leaves its stack state as it is: wiping it for
 // every label would cost a few per cent of the label for nothing.
-std::int32_t hash_to_fr_montgomery(BIGNUM* out, const std::uint8_t* msg, std::size_t msg_len,
+std::int32_t hash_to_fr_montgomery(MontBn& out, const std::uint8_t* msg, std::size_t msg_len,
                                    const char* tag, const Montgomery& field, BN_CTX* ctx) noexcept {
   const std::size_t tag_len = std::strlen(tag);
   if (tag_len > kMaxTagBytes) return -1;

@@ -43,7 +43,7 @@ std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char
 // hash_to_fr_montgomery sets the existing |out| to the Montgomery form of
 // hash_to_fr(|msg|, |tag|) modulo the field's r, for loops that hash many labels into
 // the same temporaries. On failure |out| is unspecified.
-std::int32_t hash_to_fr_montgomery(BIGNUM* out, const std::uint8_t* msg, std::size_t msg_len,
+std::int32_t hash_to_fr_montgomery(MontBn& out, const std::uint8_t* msg, std::size_t msg_len,
                                    const char* tag, const Montgomery& field, BN_CTX* ctx) noexcept;
 
 }  // namespace ketvo

@@ -42,9 +42,9 @@ int32_t derive_gamma(const uint8_t* master_seed, size_t master_seed_len,
     return -1;
   }
   if (BN_is_zero(gamma.get()) && BN_set_word(gamma.get(), 1) != 1) return -1;
-  ketvo::Bn gamma_mont(BN_new());
-  if (!gamma_mont) return -1;
-  if (ketvo::to_montgomery(gamma_mont.get(), gamma.get(), record.montgomery, ctx) != 0) return -1;
+  ketvo::MontBn gamma_mont = ketvo::MontBn::make();
+  if (!gamma_mont.made()) return -1;
+  if (ketvo::to_montgomery(gamma_mont, gamma.get(), record.montgomery, ctx) != 0) return -1;
   record.gamma = std::move(gamma);
   record.gamma_mont = std::move(gamma_mont);
   return 0;

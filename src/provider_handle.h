@@ -13,5 +13,5 @@ struct ketvo_ibbe_provider {
   ketvo::Bn gamma;    // the master exponent, in [1, r)
   std::uint32_t max_labels;
   ketvo::Montgomery montgomery;  // for r, made with the modulus
-  ketvo::Bn gamma_mont;          // gamma in Montgomery form
+  ketvo::MontBn gamma_mont;      // gamma in Montgomery form
 };

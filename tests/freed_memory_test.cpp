@@ -95,7 +95,7 @@ TEST(FreedMemory, HoldsNoSecretAfterAFullBroadcast) {
   // The handle's own numbers, read before they go; reading allocates nothing.
   std::vector<Secret> secrets;
   add_number(secrets, "gamma", provider->gamma.get());
-  add_number(secrets, "gamma in Montgomery form", provider->gamma_mont.get());
+  add_number(secrets, "gamma in Montgomery form", provider->gamma_mont.held());
   // The scan itself must see a block that holds a secret: one is made here.
   auto* control = static_cast<std::uint8_t*>(OPENSSL_malloc(ketvo::kFrBytes));
   ASSERT_NE(control, nullptr);

@@ -70,30 +70,33 @@ TEST_F(MontgomeryFieldTest, UniformReductionMatchesDivision) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::array<std::uint8_t, 64> uniform = halves(c.hi, c.lo);
-    Bn out(BN_new());
-    ASSERT_EQ(ketvo::reduce_uniform_to_montgomery(out.get(), uniform, field_, ctx_.get()), 0);
+    ketvo::MontBn out = ketvo::MontBn::make();
+    ASSERT_TRUE(out.made());
+    ASSERT_EQ(ketvo::reduce_uniform_to_montgomery(out, uniform, field_, ctx_.get()), 0);
     const Bn expected = reference_form(uniform);
-    EXPECT_EQ(BN_cmp(out.get(), expected.get()), 0);
-    EXPECT_LT(BN_cmp(out.get(), r_.get()), 0) << "result not fully reduced";
+    EXPECT_EQ(BN_cmp(out.held(), expected.get()), 0);
+    EXPECT_LT(BN_cmp(out.held(), r_.get()), 0) << "result not fully reduced";
   }
 }
 
 // Moving into the form and multiplying out of it with a plain factor gives
 // the plain product, the pattern every loop relies on.
 TEST_F(MontgomeryFieldTest, ProductWithOneFactorInFormIsPlain) {
-  Bn a(BN_new()), b(BN_new()), a_form(BN_new()), product(BN_new()), expected(BN_new());
-  ASSERT_TRUE(a && b && a_form && product && expected);
+  Bn a(BN_new()), b(BN_new()), product(BN_new()), expected(BN_new());
+  ketvo::MontBn a_form = ketvo::MontBn::make();
+  ASSERT_TRUE(a && b && a_form.made() && product && expected);
   ASSERT_TRUE(BN_set_word(a.get(), 0x1234567890abcdefULL));
   ASSERT_TRUE(BN_sub(b.get(), r_.get(), BN_value_one()));
-  ASSERT_EQ(ketvo::to_montgomery(a_form.get(), a.get(), field_, ctx_.get()), 0);
-  ASSERT_EQ(ketvo::mont_mul(product.get(), a_form.get(), b.get(), field_, ctx_.get()), 0);
+  ASSERT_EQ(ketvo::to_montgomery(a_form, a.get(), field_, ctx_.get()), 0);
+  ASSERT_EQ(ketvo::mul_out_of_form(product.get(), a_form, b.get(), field_, ctx_.get()), 0);
   ASSERT_TRUE(BN_mod_mul(expected.get(), a.get(), b.get(), r_.get(), ctx_.get()));
   EXPECT_EQ(BN_cmp(product.get(), expected.get()), 0);
 
-  Bn one(BN_new());
-  ASSERT_EQ(ketvo::montgomery_one(one.get(), field_, ctx_.get()), 0);
+  ketvo::MontBn one = ketvo::MontBn::make();
+  ASSERT_TRUE(one.made());
+  ASSERT_EQ(ketvo::montgomery_one(one, field_, ctx_.get()), 0);
   ASSERT_TRUE(BN_nnmod(expected.get(), big_r_.get(), r_.get(), ctx_.get()));
-  EXPECT_EQ(BN_cmp(one.get(), expected.get()), 0) << "the form of 1 is not 2^256 mod r";
+  EXPECT_EQ(BN_cmp(one.held(), expected.get()), 0) << "the form of 1 is not 2^256 mod r";
 }
 
 TEST_F(MontgomeryFieldTest, RefusesAnEvenOrOversizedModulus) {
