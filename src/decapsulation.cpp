@@ -8,44 +8,72 @@
 
 #include "error_queue_guard.h"
 #include "error_text.h"
+#include "field_limbs.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
 #include "labels_blob.h"
 #include "montgomery_field.h"
+#include "mpn_inverse.h"
 #include "output_buffer.h"
+#include "ownership.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
 
 namespace {
 
-using ketvo::Bn;
 using ketvo::kFrBytes;
+using ketvo::MontBn;
 
 using Half = std::span<const std::uint8_t, kFrBytes>;
 
 Half first_half(const std::uint8_t* bytes) noexcept { return Half(bytes, kFrBytes); }
 Half second_half(const std::uint8_t* bytes) noexcept { return Half(bytes + kFrBytes, kFrBytes); }
 
-// The numbers one call works with, all made before the first is used. The
-// two products and the hashes stay in Montgomery form through the loop.
+// The numbers one call works with in Montgomery form, all made before the
+// first is used. The two products and the hashes stay in the form through
+// the loop; the tail reuses h, s and next once the loop is done with them.
 struct Working {
   ketvo::BnCtx ctx{BN_CTX_new()};
-  ketvo::MontBn delta = ketvo::MontBn::make();
-  ketvo::MontBn fgamma = ketvo::MontBn::make();
-  ketvo::MontBn next = ketvo::MontBn::make();
-  ketvo::MontBn h = ketvo::MontBn::make();
-  ketvo::MontBn s = ketvo::MontBn::make();
-  ketvo::MontBn pivot_mont = ketvo::MontBn::make();
+  MontBn delta = MontBn::make();
+  MontBn fgamma = MontBn::make();
+  MontBn next = MontBn::make();
+  MontBn h = MontBn::make();
+  MontBn s = MontBn::make();
   bool made() const noexcept {
-    return ctx && delta.made() && fgamma.made() && next.made() && h.made() && s.made() &&
-           pivot_mont.made();
+    return ctx && delta.made() && fgamma.made() && next.made() && h.made() && s.made();
   }
 };
 
-bool is_pivot(const Working& w, const std::uint8_t* label, std::size_t label_len,
-              const std::uint8_t* pivot, std::size_t pivot_len) noexcept {
-  return ketvo::mont_equal(w.h, w.pivot_mont) && label_len == pivot_len &&
-         std::memcmp(label, pivot, pivot_len) == 0;
+// The pivot's hash, encoded, against x as the key holds it, so that an
+// unreduced x never matches.
+bool pivot_matches_key(const std::uint8_t* label, std::size_t label_len, const BIGNUM* r,
+                       const std::uint8_t* user_key, std::int32_t* status) noexcept {
+  ketvo::Limbs r_limbs, pivot_hash;
+  *status = -1;
+  if (ketvo::limbs_from_bn(r, &r_limbs) != 0) return false;
+  if (ketvo::hash_to_fr_limbs(label, label_len, ketvo::kIdentityTag, r_limbs, &pivot_hash) != 0) {
+    return false;
+  }
+  *status = 0;
+  std::uint8_t encoded[kFrBytes];
+  ketvo::limbs_to_32(pivot_hash, encoded);
+  return std::memcmp(encoded, user_key, kFrBytes) == 0;
+}
+
+// A label is the pivot exactly when its bytes are, so the pivot itself is
+// never hashed again: its factors are the ones left out.
+bool is_pivot(const std::uint8_t* label, std::size_t label_len, const std::uint8_t* pivot,
+              std::size_t pivot_len) noexcept {
+  return label_len == pivot_len && std::memcmp(label, pivot, pivot_len) == 0;
+}
+
+// Reads 32 bytes of caller input into a temporary of |ctx| as their residue
+// modulo r. Returns null on failure.
+BIGNUM* residue_of(Half bytes, const BIGNUM* r, BN_CTX* ctx) noexcept {
+  BIGNUM* value = BN_CTX_get(ctx);
+  if (value == nullptr) return nullptr;
+  if (BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), value) == nullptr) return nullptr;
+  return ketvo::reduce_few(value, r) == 0 ? value : nullptr;
 }
 
 }  // namespace
@@ -74,41 +102,30 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
 
   const BIGNUM* r = provider->modulus.get();
   const ketvo::Montgomery& field = provider->montgomery;
-  Bn x = ketvo::bn_from_32(first_half(user_key));
-  Bn d = ketvo::bn_from_32(second_half(user_key));
-  Bn c1 = ketvo::bn_from_32(first_half(header));
-  Bn c2 = ketvo::bn_from_32(second_half(header));
   Working w;
-  if (!x || !d || !c1 || !c2 || !w.made()) return fail("alloc fail");
+  if (!w.made()) return fail("alloc fail");
   BN_CTX* ctx = w.ctx.get();
   if (ketvo::montgomery_one(w.delta, field, ctx) != 0 ||
       ketvo::montgomery_one(w.fgamma, field, ctx) != 0) {
     return fail("alloc fail");
   }
 
-  Bn pivot_hash;
-  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, r, ctx, &pivot_hash) != 0) {
-    return fail("pivot hash failed");
-  }
-  // x is compared exactly as read, so an unreduced x never matches.
-  if (BN_cmp(pivot_hash.get(), x.get()) != 0) return fail("pivot/user_key mismatch");
-  if (ketvo::to_montgomery(w.pivot_mont, pivot_hash.get(), field, ctx) != 0) {
-    return fail("pivot hash failed");
-  }
+  std::int32_t hashed = 0;
+  const bool matches_key = pivot_matches_key(label, label_len, r, user_key, &hashed);
+  if (hashed != 0) return fail("pivot hash failed");
+  if (!matches_key) return fail("pivot/user_key mismatch");
 
   std::size_t matches = 0;
   for (std::size_t i = 0; i < labels.count; ++i) {
+    if (is_pivot(labels.ptrs[i], labels.lens[i], label, label_len)) {
+      ++matches;
+      continue;
+    }
     if (ketvo::hash_to_fr_montgomery(w.h, labels.ptrs[i], labels.lens[i], ketvo::kIdentityTag,
                                      field, ctx) != 0) {
       return fail("label hash failed");
     }
-    if (is_pivot(w, labels.ptrs[i], labels.lens[i], label, label_len)) {
-      ++matches;
-      continue;
-    }
-    if (ketvo::mont_mul(w.next, w.delta, w.h, field, ctx) != 0) {
-      return fail("delta mul failed");
-    }
+    if (ketvo::mont_mul(w.next, w.delta, w.h, field, ctx) != 0) return fail("delta mul failed");
     std::swap(w.delta, w.next);
     if (ketvo::mont_add(w.s, provider->gamma_mont, w.h, field) != 0) {
       return fail("gamma+y failed");
@@ -121,40 +138,51 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   if (matches != 1) return fail("pivot not authorized in context");
   if (ketvo::mont_is_zero(w.delta)) return fail("delta zero");
 
-  // The tail runs once per call. delta and fgamma are in Montgomery form, so
-  // a product with one of them and a plain factor comes out plain. d, c1 and
-  // c2 are caller input of up to 256 bits; only their residues matter.
+  // The tail runs once per call, on Montgomery products only: a product of a
+  // factor in the form and a plain one comes out plain, so each term costs
+  // one product and no division. The plain numbers are temporaries of ctx,
+  // taken as each step needs them; d, c1 and c2 are caller input of up to
+  // 256 bits, of which only the residues matter.
+  const ketvo::CtxFrame frame(ctx);
   const BIGNUM* gamma = provider->gamma.get();
-  Bn gamma_delta(BN_new());
-  if (!gamma_delta || ketvo::mul_out_of_form(gamma_delta.get(), w.delta, gamma, field, ctx) != 0) {
+  BIGNUM* gamma_delta = BN_CTX_get(ctx);
+  if (gamma_delta == nullptr ||
+      ketvo::mul_out_of_form(gamma_delta, w.delta, gamma, field, ctx) != 0) {
     return fail("inv gamma failed");
   }
-  Bn inverse;
-  if (ketvo::mod_inverse(&inverse, gamma_delta.get(), r, ctx) != 0) {
+  BIGNUM* inverse = BN_CTX_get(ctx);
+  if (inverse == nullptr || ketvo::mpn_mod_inverse(inverse, gamma_delta, r) != 0) {
     return fail("inv delta failed");
   }
-  ketvo::MontBn num = ketvo::MontBn::make();
-  if (!num.made() || ketvo::mont_sub(num, w.fgamma, w.delta, field) != 0) {
-    return fail("num failed");
-  }
-  Bn c1_residue(BN_new());
-  Bn t1(BN_new());
-  if (!c1_residue || !t1 || BN_nnmod(c1_residue.get(), c1.get(), r, ctx) != 1 ||
-      ketvo::mul_out_of_form(t1.get(), num, c1_residue.get(), field, ctx) != 0) {
+  MontBn& num = w.s;  // fgamma - delta
+  if (ketvo::mont_sub(num, w.fgamma, w.delta, field) != 0) return fail("num failed");
+  BIGNUM* c1 = residue_of(first_half(header), r, ctx);
+  BIGNUM* exp = BN_CTX_get(ctx);  // c1 * num, then the whole numerator
+  if (c1 == nullptr || exp == nullptr || ketvo::mul_out_of_form(exp, num, c1, field, ctx) != 0) {
     return fail("t1 failed");
   }
-  Bn t2;
-  if (ketvo::mod_mul(&t2, d.get(), c2.get(), r, ctx) != 0) return fail("t2 failed");
-  Bn t2_gamma;
-  if (ketvo::mod_mul(&t2_gamma, t2.get(), gamma, r, ctx) != 0) return fail("t2 failed");
-  Bn exp;
-  if (ketvo::mod_add(&exp, t1.get(), t2_gamma.get(), r, ctx) != 0) return fail("exp failed");
-  Bn secret;
-  if (ketvo::mod_mul(&secret, exp.get(), inverse.get(), r, ctx) != 0) {
+  // d * c2 * gamma as (d * gamma) * c2: gamma's form takes d out of it, and
+  // c2's form takes the product out again.
+  BIGNUM* d = residue_of(second_half(user_key), r, ctx);
+  BIGNUM* c2 = residue_of(second_half(header), r, ctx);
+  BIGNUM* d_gamma = BN_CTX_get(ctx);
+  BIGNUM* t2 = BN_CTX_get(ctx);
+  MontBn& c2_form = w.h;
+  if (d == nullptr || c2 == nullptr || d_gamma == nullptr || t2 == nullptr ||
+      ketvo::mul_out_of_form(d_gamma, provider->gamma_mont, d, field, ctx) != 0 ||
+      ketvo::to_montgomery(c2_form, c2, field, ctx) != 0 ||
+      ketvo::mul_out_of_form(t2, c2_form, d_gamma, field, ctx) != 0) {
+    return fail("t2 failed");
+  }
+  if (BN_mod_add_quick(exp, exp, t2, r) != 1) return fail("exp failed");
+  MontBn& inverse_form = w.next;
+  BIGNUM* secret = BN_CTX_get(ctx);
+  if (secret == nullptr || ketvo::to_montgomery(inverse_form, inverse, field, ctx) != 0 ||
+      ketvo::mul_out_of_form(secret, inverse_form, exp, field, ctx) != 0) {
     return fail("secret failed");
   }
 
-  if (ketvo::bn_to_32(secret.get(), std::span<std::uint8_t, kFrBytes>(out_secret, kFrBytes)) != 0) {
+  if (ketvo::bn_to_32(secret, std::span<std::uint8_t, kFrBytes>(out_secret, kFrBytes)) != 0) {
     return fail("serialize secret failed");
   }
   *out_secret_len = KETVO_IBBE_SECRET_LEN;

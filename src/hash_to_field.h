@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "field_limbs.h"
 #include "montgomery_field.h"
 #include "ownership.h"
 
@@ -36,9 +37,16 @@ std::int32_t expand_message_xmd(const std::uint8_t* msg, std::size_t msg_len,
 
 // hash_to_fr maps |msg| to a new element of [0, m) under the NUL-terminated
 // domain |tag|. Returns 0 and stores the element in |*out|, or -1 with |*out|
-// untouched. A result of 0 is returned like any other.
+// untouched. A result of 0 is returned like any other. A modulus of at most
+// 256 bits, r among them, reduces on limbs; a wider one through |ctx|.
 std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
                         const BIGNUM* m, BN_CTX* ctx, Bn* out) noexcept;
+
+// hash_to_fr_limbs is hash_to_fr for a modulus held as limbs, with the
+// element left in limbs: no big number at all. Returns 0, or -1 with |*out|
+// untouched.
+std::int32_t hash_to_fr_limbs(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
+                              const Limbs& m, Limbs* out) noexcept;
 
 // hash_to_fr_montgomery sets the existing |out| to the Montgomery form of
 // hash_to_fr(|msg|, |tag|) modulo the field's r, for loops that hash many labels into

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "field_limbs.h"
+
 namespace ketvo {
 
 inline constexpr int kMpnInverseMaxBits = 256;
@@ -22,5 +24,10 @@ inline constexpr int kMpnInverseMaxBits = 256;
 // result; after a failure |out| is unspecified. Every limb and byte that held
 // a or its inverse is wiped before return.
 std::int32_t mpn_mod_inverse(BIGNUM* out, const BIGNUM* a, const BIGNUM* m) noexcept;
+
+// limbs_mod_inverse is the same on limbs, for callers that hold them: it sets
+// |*out| to the inverse of |a| modulo |m| for 0 < a < m, m non-zero. Returns
+// 0, or -1 with |*out| untouched.
+std::int32_t limbs_mod_inverse(const Limbs& a, const Limbs& m, Limbs* out) noexcept;
 
 }  // namespace ketvo

@@ -68,6 +68,14 @@ std::int32_t mod_neg(BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept {
   return BN_mod_sub(a, m_copy.get(), a, m, ctx) == 1 ? 0 : -1;
 }
 
+std::int32_t reduce_few(BIGNUM* a, const BIGNUM* m) noexcept {
+  if (BN_is_negative(a) || BN_is_zero(m)) return -1;
+  while (BN_ucmp(a, m) >= 0) {
+    if (BN_usub(a, a, m) != 1) return -1;
+  }
+  return 0;
+}
+
 std::int32_t bn_to_32(const BIGNUM* a, std::span<std::uint8_t, kFrBytes> out) noexcept {
   const int bits = BN_num_bits(a);
   if (bits > 8 * static_cast<int>(kFrBytes)) return -1;

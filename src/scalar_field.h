@@ -40,6 +40,11 @@ std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx)
 // unspecified and the caller abandons it.
 std::int32_t mod_neg(BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept;
 
+// reduce_few replaces |a| by a mod m with subtractions, for an |a| that is
+// a few times |m| at most (32 bytes of input against the 255-bit r). Returns
+// 0, or -1 with |a| unspecified.
+std::int32_t reduce_few(BIGNUM* a, const BIGNUM* m) noexcept;
+
 // bn_to_32 writes |a| as 32 big-endian bytes, zero-padded on the left. Fails,
 // leaving |out| untouched, when |a| has more than 256 bits.
 std::int32_t bn_to_32(const BIGNUM* a, std::span<std::uint8_t, kFrBytes> out) noexcept;

@@ -262,16 +262,33 @@ std::vector<std::string_view> self_test_messages() {
 }
 
 // Listed messages that no single refused allocation reaches, so they are
-// allowed but not required: fgamma's product writes into a temporary that
-// delta's product has already grown, and num · gamma^-1 needs no product of
-// its own, as gamma · delta is inverted once.
-const std::vector<std::string_view> kDecapsulateUnreached = {"fgamma mul failed", "p_gamma failed"};
+// allowed but not required.
+//
+// Extraction works on limbs on the stack and allocates nothing at all, so
+// none of its messages can come from a refusal.
+const std::vector<std::string_view> kExtractUnreached = kExtractMessages;
+// Decapsulation: fgamma's product writes into a temporary that delta's
+// product has already grown, and num · gamma^-1 needs no product of its own,
+// as gamma · delta is inverted once. The pivot is hashed on limbs. num and
+// the first two temporaries of the tail (gamma · delta and its inverse) are
+// numbers the loop has already grown when the context has a label besides
+// the pivot, as here, and the numerator's sum writes into one of them.
+const std::vector<std::string_view> kDecapsulateUnreached = {
+    "fgamma mul failed", "p_gamma failed", "pivot hash failed", "inv gamma failed",
+    "inv delta failed",  "num failed",     "exp failed"};
+
+std::vector<std::string_view> self_test_unreached() {
+  std::vector<std::string_view> all = kExtractUnreached;
+  all.insert(all.end(), kDecapsulateUnreached.begin(), kDecapsulateUnreached.end());
+  return all;
+}
 
 struct Operation {
   const char* name;
   Outcome (*call)(Injection&);
   std::vector<std::string_view> messages;
   std::vector<std::string_view> unreached = {};
+  bool allocates = true;
 };
 
 // Names the operation in gtest's messages instead of dumping its bytes.
@@ -279,11 +296,11 @@ void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 const Operation kOperations[] = {
     {"new", call_new, kNewMessages},
-    {"extract_user_key", call_extract, kExtractMessages},
+    {"extract_user_key", call_extract, kExtractMessages, kExtractUnreached, false},
     {"prepare_context", call_prepare, kPrepareMessages},
     {"encapsulate_seeded", call_encapsulate, kEncapsulateMessages},
     {"decapsulate_label", call_decapsulate, kDecapsulateMessages, kDecapsulateUnreached},
-    {"self_test", call_self_test, self_test_messages(), kDecapsulateUnreached},
+    {"self_test", call_self_test, self_test_messages(), self_test_unreached()},
 };
 
 class AllocationFailure : public testing::TestWithParam<Operation> {
@@ -337,7 +354,11 @@ TEST_P(AllocationFailure, EveryRefusalEndsTheCallCleanly) {
   ASSERT_EQ(reference.status, 0);
   EXPECT_TRUE(unrefused.queue_as_found()) << "a call that succeeded changed the error queue";
   const std::size_t allocations = unrefused.attempts();
-  ASSERT_GT(allocations, 0U);
+  if (op.allocates) {
+    ASSERT_GT(allocations, 0U);
+  } else {
+    EXPECT_EQ(allocations, 0U) << "a call that needs no heap allocated";
+  }
 
   std::set<std::string, std::less<>> seen;
   std::size_t k = 1;
