@@ -44,20 +44,16 @@ struct Working {
   }
 };
 
-// The pivot's hash, encoded, against x as the key holds it, so that an
-// unreduced x never matches.
-bool pivot_matches_key(const std::uint8_t* label, std::size_t label_len, const BIGNUM* r,
-                       const std::uint8_t* user_key, std::int32_t* status) noexcept {
+// The pivot's hash in the encoding the key holds x in.
+std::int32_t encoded_pivot_hash(const std::uint8_t* label, std::size_t label_len, const BIGNUM* r,
+                                std::span<std::uint8_t, kFrBytes> out) noexcept {
   ketvo::Limbs r_limbs, pivot_hash;
-  *status = -1;
-  if (ketvo::limbs_from_bn(r, &r_limbs) != 0) return false;
+  if (ketvo::limbs_from_bn(r, &r_limbs) != 0) return -1;
   if (ketvo::hash_to_fr_limbs(label, label_len, ketvo::kIdentityTag, r_limbs, &pivot_hash) != 0) {
-    return false;
+    return -1;
   }
-  *status = 0;
-  std::uint8_t encoded[kFrBytes];
-  ketvo::limbs_to_32(pivot_hash, encoded);
-  return std::memcmp(encoded, user_key, kFrBytes) == 0;
+  ketvo::limbs_to_32(pivot_hash, out);
+  return 0;
 }
 
 // A label is the pivot exactly when its bytes are, so the pivot itself is
@@ -110,10 +106,10 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
     return fail("alloc fail");
   }
 
-  std::int32_t hashed = 0;
-  const bool matches_key = pivot_matches_key(label, label_len, r, user_key, &hashed);
-  if (hashed != 0) return fail("pivot hash failed");
-  if (!matches_key) return fail("pivot/user_key mismatch");
+  std::uint8_t pivot_hash[kFrBytes];
+  if (encoded_pivot_hash(label, label_len, r, pivot_hash) != 0) return fail("pivot hash failed");
+  // x is compared exactly as read, so an unreduced x never matches.
+  if (std::memcmp(pivot_hash, user_key, kFrBytes) != 0) return fail("pivot/user_key mismatch");
 
   std::size_t matches = 0;
   for (std::size_t i = 0; i < labels.count; ++i) {
