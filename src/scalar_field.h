@@ -3,8 +3,9 @@
 //
 // Every arithmetic operation returns 0 and stores a new, fully reduced number
 // in |*out| on success, or returns -1 and leaves |*out| as it was. Operands are
-// any non-negative numbers; they are never written (mod_neg excepted). |ctx|
-// is the calling operation's scratch context, shared by all its steps.
+// any non-negative numbers; they are never written (mod_neg and reduce_few,
+// which work in place, excepted). |ctx| is the calling operation's scratch
+// context, shared by all its steps.
 #pragma once
 
 #include <openssl/bn.h>
