@@ -256,6 +256,10 @@ libs=$(c_host c-host-static "$static_libdir" --static)
 [[ $libs == *-lcrypto* && $libs == *-lgmp* ]] ||
   fail "pkg-config --static leaves out libcrypto or GMP: $libs"
 ! links_shared_library "$work/c-host-static" || fail "the static C host loads a shared library"
+[[ $libs != *stdc++* ]] || fail "pkg-config --static passes the C++ runtime on: $libs"
+if readelf -d "$work/c-host-static" | grep NEEDED | grep -qE 'libstdc\+\+|libgcc_s'; then
+  fail "the static C host needs the C++ runtime"
+fi
 
 step "static archive: C++ host with find_package"
 cxx_host cxx-host-static "$static_prefix"
