@@ -272,7 +272,8 @@ const std::vector<std::string_view> kExtractUnreached = kExtractMessages;
 // as gamma · delta is inverted once. The pivot is hashed on limbs. num and
 // the first two temporaries of the tail (gamma · delta and its inverse) are
 // numbers the loop has already grown when the context has a label besides
-// the pivot, as here, and the numerator's sum writes into one of them.
+// the pivot, as here, and the numerator's sum writes into the number that
+// its first term's product has just grown.
 const std::vector<std::string_view> kDecapsulateUnreached = {
     "fgamma mul failed", "p_gamma failed", "pivot hash failed", "inv gamma failed",
     "inv delta failed",  "num failed",     "exp failed"};
