@@ -257,7 +257,9 @@ libs=$(c_host c-host-static "$static_libdir" --static)
   fail "pkg-config --static leaves out libcrypto or GMP: $libs"
 ! links_shared_library "$work/c-host-static" || fail "the static C host loads a shared library"
 [[ $libs != *stdc++* ]] || fail "pkg-config --static passes the C++ runtime on: $libs"
-if readelf -d "$work/c-host-static" | grep NEEDED | grep -qE 'libstdc\+\+|libgcc_s'; then
+# A sanitizer runtime in the hosts' flags brings its own C++ dependencies.
+if [[ "${CFLAGS:-} ${LDFLAGS:-}" != *-fsanitize=* ]] &&
+  readelf -d "$work/c-host-static" | grep NEEDED | grep -qE 'libstdc\+\+|libgcc_s'; then
   fail "the static C host needs the C++ runtime"
 fi
 
