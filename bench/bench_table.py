@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """bench_table.py RESULTS.json : the table of an ibbe_bench run.
 
 Reads Google Benchmark's JSON output and prints, per operation and label count,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Replaces the allocator entry points of the process to count heap bytes; see
  * heap_counter.h. Each block is counted by its usable size, so a block is
  * added and removed by the same amount whichever entry point made it. */

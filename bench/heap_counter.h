@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* heap_counter: every heap byte of the process, counted. heap_counter.c
  * replaces malloc, calloc, realloc, free and the aligned forms, forwarding to
  * the C library's own allocator, so the shared provider library and OpenSSL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ibbe_bench: time per label of extraction, context preparation,
 // encapsulation and decapsulation, measured against a floor of the same
 // hashing and field work done tightly with OpenSSL primitives in the same run.

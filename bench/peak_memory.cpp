@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // peak_memory: the heap that context preparation, encapsulation and
 // decapsulation take beyond the caller's own buffers, at 4,096 and at
 // 1,048,576 labels.

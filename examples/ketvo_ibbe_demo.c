@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* ketvo-ibbe-demo: one broadcast through libketvo_ibbe_provider, loaded at
  * run time by path, as a host application does it.
  *

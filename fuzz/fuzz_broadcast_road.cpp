@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fuzz_broadcast_road: one whole broadcast with fuzz-chosen inputs. Input,
 // each field a one-byte length and that many bytes: master seed, encapsulation
 // seed, an outsider label, then labels until the input ends.

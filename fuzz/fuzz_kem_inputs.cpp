@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fuzz_kem_inputs: encapsulation and decapsulation with arbitrary arguments.
 //
 // Input layout:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fuzz_labels_blob: arbitrary bytes as a labels blob through context
 // preparation. Input: one byte that picks the provider's max_labels (255
 // stands for the largest count, 4294967295), then the blob.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the fuzz targets: an input reader, an independent decoder
 // and encoder of labels blobs, the error-text sentinel and the property check
 // that stops the run.

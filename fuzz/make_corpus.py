@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Write the seed corpus of the fuzz targets to fuzz/corpus/<target>/.
 
 Each seed is named for the case it starts from; the input layouts are the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* ketvo_ibbe_provider.h - exact reference backend of the Delerablée identity-based
  * broadcast key encapsulation over the BLS12-381 scalar field.
  *

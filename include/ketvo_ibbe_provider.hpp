@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ketvo_ibbe_provider.hpp - header-only C++20 interface over the C ABI of
 // libketvo_ibbe_provider (ketvo_ibbe_provider.h). C++ hosts link the same
 // shared library; nothing here adds symbols to it.

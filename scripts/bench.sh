@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # bench.sh [BENCHMARK_ARGS...] : build the benchmark in Release and run it.
 # See `scripts/bench.sh --help`.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # check-install.sh : install the library into temporary prefixes, check what
 # lands there, then build and run hosts against each install and nothing
 # else. See `scripts/check-install.sh --help`. Fails on the first step that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # demo.sh [ARGS...] : build the library and the example host in build/, then
 # run one broadcast with it. See `scripts/demo.sh --help`.
 set -euo pipefail

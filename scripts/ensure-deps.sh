@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # ensure-deps.sh PACKAGE... : make sure the named Debian packages are installed.
 # As root, installs what is missing; otherwise prints the exact apt-get line
 # and fails, so that nothing is built half-way.

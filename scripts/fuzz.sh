@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # fuzz.sh [SECONDS] : build the libFuzzer targets with clang and run each one
 # for a bounded time. See `scripts/fuzz.sh --help`.
 set -euo pipefail

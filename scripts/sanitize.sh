@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # sanitize.sh {asan|tsan} : build the library, the examples and the test
 # suite with clang under a sanitizer and run every test with ctest. See
 # `scripts/sanitize.sh --help`.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # test.sh : build everything and run the whole test suite with ctest, with
 # one compiler, and say which. See `scripts/test.sh --help` for the settings.
 set -euo pipefail

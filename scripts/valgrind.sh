@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # valgrind.sh : build the test suite without sanitizers and run every ctest
 # test under valgrind's memcheck. See `scripts/valgrind.sh --help`.
 #

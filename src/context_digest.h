@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The context digest: SHA-256 over the family id, one zero byte and the raw
 // labels blob. It involves no key, so a blob has one digest under every
 // provider.

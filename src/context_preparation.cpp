@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Context preparation: validate and bound a labels blob, copy it out and
 // digest it.
 #include <cstring>

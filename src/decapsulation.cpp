@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decapsulation as one member (the pivot) of a context:
 //   delta  = prod H(L),          fgamma = prod (gamma + H(L))   over L != pivot
 //   secret = (c1 * (fgamma - delta) / gamma + d * c2) / delta

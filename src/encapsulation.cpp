@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encapsulation: k from the context digest and the seed; header
 // c1 = -k * gamma, c2 = k * prod(gamma + H(L)); secret k.
 #include <cstring>

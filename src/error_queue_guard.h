@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling thread's OpenSSL error queue belongs to the host, which may use
 // OpenSSL itself and read the queue with ERR_get_error.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide error text that ketvo_ibbe_provider_last_error exposes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "field_limbs.h"
 
 #include <openssl/crypto.h>

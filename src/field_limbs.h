@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Values of at most 256 bits as GMP limbs on the stack, for the steps that
 // need no big number at all: the reduction of 64 uniform bytes, a sum, and
 // the inversion (mpn_inverse.h). The mpn layer works on limbs it is given and,

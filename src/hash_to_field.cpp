@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hash_to_field.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hashing byte strings to Fr: expand_message_xmd and hash_to_field of RFC 9380
 // with SHA-256, L = 64, and the three domain tags of the scheme.
 #pragma once

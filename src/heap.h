@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own heap blocks (the handle record, the parser's arrays, the
 // encapsulation input) are taken from here, so a test build can make any one
 // of them fail. In the shipped library these are plain calls to the runtime.

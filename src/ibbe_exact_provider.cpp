@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The provider frame: ABI version, description, error text, and the handle's
 // creation and release.
 #include <cstring>

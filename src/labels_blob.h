@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The labels blob: a 4-byte big-endian label count, then per label a 2-byte
 // big-endian length (1 to 65535) and the label's bytes, each label strictly
 // greater than the one before it (unsigned bytes, a proper prefix first), so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Montgomery arithmetic modulo r, with R = 2^256: a value a is held as
 // a·R mod r. The per-label products of encapsulation and decapsulation run in
 // this form, so each costs one Montgomery multiplication and no division.

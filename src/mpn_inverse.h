@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inversion modulo a number of at most 256 bits with GMP's mpn_gcdext. It
 // costs about a tenth of BN_mod_inverse for the 255-bit r, which matters
 // because every extraction and every decapsulation inverts once.

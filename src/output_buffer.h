@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The size-query convention shared by every operation with output buffers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners for OpenSSL handles and the library's own heap blocks, so that every
 // path out of a function releases what it created without a clean-up chain,
 // and wipes what held a secret without a line at each exit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record behind the opaque ketvo_ibbe_provider handle. It is written only
 // while it is created; afterwards every operation only reads it, which is what
 // lets any number of threads share one handle without a lock.

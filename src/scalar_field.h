@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arithmetic in Fr, the scalar field of BLS12-381, over OpenSSL big numbers,
 // and the fixed 32-byte big-endian encoding in which elements cross the ABI.
 //

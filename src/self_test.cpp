@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in self-test: one broadcast with fixed inputs, driven through the
 // exported operations exactly as a host would call them.
 #include <array>

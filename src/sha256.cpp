@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The low-level SHA-256 interface is deprecated in OpenSSL 3 but still
 // supported; it is used on purpose (see sha256.h).
 #define OPENSSL_SUPPRESS_DEPRECATED

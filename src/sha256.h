@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place that chooses how SHA-256 is computed: OpenSSL's low-level
 // SHA256_* calls, which cost less per digest than EVP for the short inputs
 // hashed here, and for inputs laid out with their padding by the caller, the

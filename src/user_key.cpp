@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // User key extraction: x = H(label), d = 1 / (gamma + x).
 //
 // Every step works on limbs on the stack (field_limbs.h), so a call makes no

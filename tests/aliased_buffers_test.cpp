@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hosts may hand an operation an output buffer that overlaps one of its
 // inputs: a copy written in place, a secret over the header it came from.
 // Every operation reads its inputs whole before it writes an output, so each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every allocation that an operation makes, the library's own heap blocks and
 // OpenSSL's, is refused in turn, one per call. Each refusal must end the call
 // cleanly: status -1, the message of a step that allocates (fresh, never the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ketvo_ibbe_provider_prepare_context through the shared library: argument
 // checks, the order of parse, bounds and size query, the copy, and the digest
 // against SHA-256 computed here and against the model's known answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C++ interface (ketvo_ibbe_provider.hpp) over the shared library: a host
 // that builds a blob from unsorted labels and runs a broadcast without ever
 // sizing a buffer or seeing status 1, the library's messages in its errors,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decapsulation through the shared library: argument, length and size
 // checks in their order, the refusals of a wrong key or an absent pivot, and
 // the exact secrets it gives for tampered keys, headers and blobs.

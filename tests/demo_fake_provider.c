@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A stand-in provider library for testing the example host's own checks:
  * built with FAKE_ABI_VERSION other than 27 it must be refused before any
  * other call; built with FAKE_WRONG_SECRET every member's decapsulation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host that knows the library only by its path: it loads it with dlopen,
 // finds each of the ten functions by its unmangled name and runs one whole
 // broadcast through the pointers. This binary does not link the library, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encapsulation through the shared library: the whole road of a broadcast,
 // the size-query order, the inputs it accepts that context preparation would
 // refuse, and what the header and secret depend on.

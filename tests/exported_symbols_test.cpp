@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared library's dynamic section, read straight from the ELF file: a
 // host can bind to exactly the ten provider functions and nothing else (no C++
 // internals, no OpenSSL wrappers, no globals), and loading the library brings

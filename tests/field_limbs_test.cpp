@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The limb steps of extraction and of the pivot's hash against OpenSSL's
 // division and modular sum, on the edges where limbs carry or run short.
 #include "field_limbs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host's heap holds after the library is done with it. Every block the
 // library and OpenSSL give back during one whole broadcast (handle, user key,
 // context, encapsulation, decapsulation, release) is copied just before it is

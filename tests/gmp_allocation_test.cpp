@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GMP's memory functions belong to the whole process, and GMP aborts the
 // process when one of its allocations fails, so the library must leave them
 // to the host and never let GMP allocate during a call. This host installs

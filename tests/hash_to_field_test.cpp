@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RFC 9380 expander and hash_to_fr against answers from outside this
 // library: the published SHA-256 expand_message_xmd vectors (RFC 9380,
 // appendix K.1) and values computed with the independent Python model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The provider frame as a host sees it through the shared library: ABI
 // version, description, the process-wide error text and the handle's
 // creation and release.

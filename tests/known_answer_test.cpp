@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library against the known answers of the independent Python model
 // (tests/vectors/ibbe_kat.json): digests, user keys, headers, secrets and
 // every member's decapsulation, byte for byte.

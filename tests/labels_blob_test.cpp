@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // parse_labels_blob, called directly. The binary is built with the heap seam,
 // so the tests see every array the parser asks for and can refuse one.
 #include "labels_blob.h"

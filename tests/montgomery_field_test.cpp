@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Montgomery form used by the per-label loops must agree with plain
 // reduction for every 512-bit input, including the halves at and above r.
 #include "montgomery_field.h"

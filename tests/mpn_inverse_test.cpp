@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inversion through GMP's mpn_gcdext, compared with OpenSSL's BN_mod_inverse
 // (a different algorithm in a different library) at the values where the
 // limb handling decides the result, on a seeded sweep of random values, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Field arithmetic modulo r and the 32-byte encoding, at the values where
 // carries, wrap-around and the 256-bit encoding bound decide the result.
 // Every expected value is hex text computed outside this library (Python

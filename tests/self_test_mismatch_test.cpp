@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The self-test's one job is to report a broadcast whose member does not get
 // the sender's secret. This binary is linked with
 // -Wl,--wrap=ketvo_ibbe_provider_decapsulate_label, so the self-test's call

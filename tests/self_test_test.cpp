@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in self-test through the shared library.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state after the all-zero first block, and input padded by hand and run
 // through the compression function alone, against OpenSSL's own digests.
 #include "sha256.h"

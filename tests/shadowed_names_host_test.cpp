@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host that links another provider of the same ten names and then loads
 // this library with RTLD_LOCAL, as a checking host does that runs the
 // reference beside a real backend. The library's calls to its own functions

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Another provider of the same family as far as the loader can tell: it
  * defines the ten names, and every operation fails with its own message. A
  * host that links it has these definitions first in its global scope. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads share one provider handle. Workers extract, prepare,
 // encapsulate and decapsulate and check every result against answers worked
 // out on one thread before they start, while other threads keep making failing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ketvo_ibbe_provider_extract_user_key through the shared library: the size
 // query, argument checks, the model's known answers, and x||d checked against
 // gamma and H(label) recomputed here with OpenSSL alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's own account of why a labels blob is refused: the library names
 // the rule a blob breaks, this says where (the label's index and byte offset)
 // and how, in words a shell user can act on.

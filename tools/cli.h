@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plumbing of the ketvo-ibbe tool that knows nothing about the scheme:
 // command-line parsing, hex, JSON text and reading files or standard input.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ketvo-ibbe: the provider library from a shell, through its C++ interface.
 // See `ketvo-ibbe --help`. Exit status: 0 success, 1 the library (or the
 // labels blob builder) refused the input, with its message on standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ketvo-ibbe-conform: checks a backend of the family against this library,
 // the reference. See `ketvo-ibbe-conform --help`. Exit status: 0 every group
 // passed, 1 some group failed, 2 a usage error or a candidate (or reference)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Check a file of `ketvo-ibbe-conform --write-vectors` with the independent model.
 
 Every broadcast case and every call made with all pointers given and buffers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ketvo-ibbe-conform from the outside: it passes this library, refuses what
 // it cannot load with exit status 2, and catches every planted fault of the
 // stand-in providers in exactly the group that owns it.

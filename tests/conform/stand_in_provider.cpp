@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in backend for the tests of ketvo-ibbe-conform: it forwards every
 // call to the reference library (loaded by path with dlopen) and plants at
 // most one fault in front of it, chosen at compile time with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thin wrappers over the key operations for tests that drive whole
 // broadcasts: each returns the status with the bytes it produced, trimmed to
 // the length the library reported.

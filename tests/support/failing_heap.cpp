@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "failing_heap.h"
 
 #include <openssl/crypto.h>

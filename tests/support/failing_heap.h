@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A counting heap for allocation-failure tests. It serves both OpenSSL's
 // allocations (through CRYPTO_set_mem_functions) and the library's own heap
 // blocks (it supplies ketvo::heap_calloc/heap_malloc/heap_free of a core built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader of the known-answer file tests/vectors/ibbe_kat.json (layout in
 // tests/vectors/FORMAT.md): every binary field is decoded from hex into bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers shared by the tests: hex text, labels blobs built by hand, and
 // an owner for provider handles.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # gmp_imports_test.sh LIBRARY : the library's imports from GMP are mpn
 # functions only (at least one, so the check is not vacuous).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # ketvo-ibbe's inputs beyond the command line and its own words around the
 # library's messages: blobs and headers from files and standard input (also
 # a blob too long for an argument), one reader of standard input at most,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # ketvo-ibbe as a shell user drives it: a blob from unsorted labels, a user
 # key per member (in a file), one encapsulation, and every member's
 # decapsulation giving the sender's secret; then the exit statuses and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # `ketvo-ibbe vectors` against the independent model's known-answer file:
 # for every case of the file, the tool is given the case's master seed,
 # encapsulation seed and labels (in reverse order, so it has to sort them)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Independent model of the exact IBBE backend, and known-answer generator.
 
 This script recomputes, with plain Python integers and hashlib only, what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte strings, hex text, labels blobs and the seeded generator that every
 // group of the conformance run draws its cases from.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs that several groups share: the default handle, the contexts of the
 // round trips and labels drawn from the run's seed.
 #pragma once

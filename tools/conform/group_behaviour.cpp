@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Groups 5, 6 and 8: what a backend's answers must satisfy among themselves,
 // whatever its bytes: determinism, round trips and the built-in self-test.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Group 9: exact agreement. Every call of groups 3 to 8 is made on both
 // libraries and must give the same status, message and bytes; then every
 // answer of the known-answer file must come out exactly.

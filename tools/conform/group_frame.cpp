@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Groups 1 and 2: the library loads with all ten functions, and the frame
 // every backend shares (ABI version, description, the sizes it announces).
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Group 4: what every backend refuses, with -1 and a message and nothing
 // written: each required null pointer, a master seed of length 0, wrong key
 // and header lengths, malformed labels blobs in each call that takes one,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The result of one group, and the plain text form in which a group's child
 // process hands it to the parent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Group 3: the size-query convention on every output buffer of every
 // function. A null buffer reports the size with status 1; a capacity one
 // short reports it with -1 and leaves the error text alone; exact and larger

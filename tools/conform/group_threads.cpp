@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Group 7: several threads share one candidate handle and must get exactly
 // the answers of a single thread. The threads start together and run the
 // same calls in different orders, round after round.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The groups of a conformance run. Groups 1 to 8 are the contract that every
 // backend of the family owes a host; group 9 is exact agreement with the
 // reference, for backends that claim its semantics.

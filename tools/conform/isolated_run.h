@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each group runs in a child process of its own with a time limit, so that a
 // candidate that crashes, hangs or corrupts memory fails that group only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small JSON reader (for a provider's description and the known-answer
 // file) and the quoting the reports need.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The known-answer file tests/vectors/ibbe_kat.json (layout in
 // tests/vectors/FORMAT.md), decoded from hex.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One call into a provider, described as data (function, inputs, which
 // pointers are null, buffer capacities), and what came back. Every output
 // buffer is surrounded by canaries, so a write before it, past its capacity,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A provider library opened by path, as a host opens it: dlopen with
 // RTLD_NOW | RTLD_LOCAL, so that neither the candidate's nor the reference's
 // names enter the process's global scope, and every function reached through

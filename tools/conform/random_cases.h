@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Seeded random cases of every call, compared with the reference call by
 // call; the first mismatch is shrunk and printed so that it can be replayed.
 #pragma once

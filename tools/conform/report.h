@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report of a run: one line per group and a verdict on standard output,
 // and the same results as JSON or JUnit XML.
 #pragma once

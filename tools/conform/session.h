@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Session: how a group makes its calls. Each call goes to the candidate and,
 // where the group compares, to the reference too; the session checks the
 // pair at its level and keeps the tally of cases and the first failure.

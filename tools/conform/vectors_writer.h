@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --write-vectors: every case of a run with the reference's answer, for
 // backends that are not shared libraries of this ABI.
 #pragma once

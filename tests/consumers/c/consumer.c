@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A C host of the installed library, built with the flags pkg-config gives:
  *
  *   cc $(pkg-config --cflags ketvo_ibbe_provider) consumer.c \

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A C++ host of the installed library through ketvo_ibbe_provider.hpp: the
 // known-answer case "three-labels", its labels given out of order. The
 // member "beta" must recover the case's secret. Exit status 0 on success.
