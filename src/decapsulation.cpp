@@ -113,13 +113,13 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   if (std::memcmp(pivot_hash, user_key, kFrBytes) != 0) return fail("pivot/user_key mismatch");
 
   std::size_t matches = 0;
+  ketvo::LabelHasher hasher(ketvo::kIdentityTag);
   for (std::size_t i = 0; i < labels.count; ++i) {
     if (is_pivot(labels.ptrs[i], labels.lens[i], label, label_len)) {
       ++matches;
       continue;
     }
-    if (ketvo::hash_to_fr_montgomery(w.h, labels.ptrs[i], labels.lens[i], ketvo::kIdentityTag,
-                                     field, ctx) != 0) {
+    if (hasher.hash(w.h, labels.ptrs[i], labels.lens[i], field, ctx) != 0) {
       return fail("label hash failed");
     }
     if (ketvo::mont_mul(w.next, w.delta, w.h, field, ctx) != 0) return fail("delta mul failed");

@@ -95,9 +95,9 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
   // k = 0 would make the secret and both header halves zero.
   if (BN_is_zero(k.get()) && BN_set_word(k.get(), 1) != 1) return fail("hash_to_fr encap failed");
 
+  ketvo::LabelHasher hasher(ketvo::kIdentityTag);
   for (std::size_t i = 0; i < labels.count; ++i) {
-    if (ketvo::hash_to_fr_montgomery(w.h, labels.ptrs[i], labels.lens[i], ketvo::kIdentityTag,
-                                     field, ctx) != 0) {
+    if (hasher.hash(w.h, labels.ptrs[i], labels.lens[i], field, ctx) != 0) {
       return fail("hash label failed");
     }
     if (ketvo::mont_add(w.s, provider->gamma_mont, w.h, field) != 0) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "expansion.h"
 #include "sha256.h"
 
 namespace ketvo {
@@ -15,72 +16,6 @@ constexpr std::size_t kBlockBytes = kSha256Bytes;  // b_in_bytes
 constexpr std::size_t kMaxBlocks = 255;            // ell may not exceed 255
 constexpr std::size_t kZeroPadBytes = 64;          // s_in_bytes of SHA-256
 static_assert(kZeroPadBytes == kSha256BlockBytes, "Z_pad must be exactly one SHA-256 block");
-
-using Block = std::array<std::uint8_t, kBlockBytes>;
-
-// Every digest after b_0 hashes chain || I2OSP(i, 1) || DST_prime, where
-// DST_prime is the tag followed by one byte holding its length. The input is
-// laid out with its SHA-256 padding once per expansion; each digest rewrites
-// the first 33 bytes and runs the compression function over the blocks.
-class LinkInput {
- public:
-  LinkInput(const std::uint8_t* dst, std::size_t dst_len) noexcept {
-    const std::size_t len = kDstOffset + dst_len + 1;
-    std::memcpy(bytes_.data() + kDstOffset, dst, dst_len);
-    bytes_[kDstOffset + dst_len] = static_cast<std::uint8_t>(dst_len);
-    dst_prime_len_ = dst_len + 1;
-    blocks_ = sha256_pad(bytes_.data(), len, len);
-  }
-  void set(const Block& chain, std::uint8_t index) noexcept {
-    std::memcpy(bytes_.data(), chain.data(), kBlockBytes);
-    bytes_[kBlockBytes] = index;
-  }
-  const std::uint8_t* blocks() const noexcept { return bytes_.data(); }
-  std::size_t block_count() const noexcept { return blocks_; }
-  // DST_prime alone, for b_0.
-  const std::uint8_t* dst_prime() const noexcept { return bytes_.data() + kDstOffset; }
-  std::size_t dst_prime_len() const noexcept { return dst_prime_len_; }
-  // Only the chain bytes vary with the message.
-  void wipe() noexcept { OPENSSL_cleanse(bytes_.data(), kDstOffset); }
-
- private:
-  static constexpr std::size_t kDstOffset = kBlockBytes + 1;
-  std::array<std::uint8_t, sha256_padded_size(kDstOffset + kMaxTagBytes + 1)> bytes_;
-  std::size_t dst_prime_len_;
-  std::size_t blocks_;
-};
-
-// Messages up to this size are laid out with the bytes after them and their
-// padding, and hashed by the compression function alone; the identity labels
-// of a context are short.
-constexpr std::size_t kInlineMessageBytes = 128;
-constexpr std::size_t kTrailerBytes = 3;  // I2OSP(len_in_bytes, 2) || I2OSP(0, 1)
-
-// The stack state of one expansion, in one place so that an expansion of
-// secret input wipes it once, whatever path it took.
-struct Expansion {
-  Expansion(const std::uint8_t* dst, std::size_t dst_len) noexcept : link(dst, dst_len) {}
-  void wipe() noexcept {
-    link.wipe();
-    OPENSSL_cleanse(first.data(), first_used);
-    OPENSSL_cleanse(b0.data(), b0.size());
-    OPENSSL_cleanse(chain.data(), chain.size());
-    OPENSSL_cleanse(bi.data(), bi.size());
-    blocks.wipe();
-    sha.wipe();
-  }
-
-  LinkInput link;
-  std::array<std::uint8_t,
-             sha256_padded_size(kInlineMessageBytes + kTrailerBytes + kMaxTagBytes + 1)>
-      first;
-  std::size_t first_used = 0;
-  Block b0;
-  Block chain;
-  Block bi;
-  Sha256Blocks blocks;
-  Sha256 sha;  // for a message too long to lay out
-};
 
 // b_0 = H(Z_pad || msg || I2OSP(len, 2) || 0x00 || DST_prime). Z_pad is one
 // whole zero block, so the digest starts from the state after it. A long
@@ -244,16 +179,22 @@ std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char
   return 0;
 }
 
+LabelHasher::LabelHasher(const char* tag) noexcept : LabelHasher(std::strlen(tag), tag) {}
+
+// An over-long tag is laid out as its first 255 bytes, never read past, and
+// refused by hash().
+LabelHasher::LabelHasher(std::size_t tag_len, const char* tag) noexcept
+    : tag_fits_(tag_len <= kMaxTagBytes),
+      expansion_(tag_bytes(tag), tag_fits_ ? tag_len : kMaxTagBytes) {}
+
 // The labels of a context are public, and so is everything derived from them
 // here, so the per-label path leaves its stack state as it is: wiping it for
 // every label would cost a few per cent of the label for nothing.
-std::int32_t hash_to_fr_montgomery(MontBn& out, const std::uint8_t* msg, std::size_t msg_len,
-                                   const char* tag, const Montgomery& field, BN_CTX* ctx) noexcept {
-  const std::size_t tag_len = std::strlen(tag);
-  if (tag_len > kMaxTagBytes) return -1;
-  Expansion e(tag_bytes(tag), tag_len);
+std::int32_t LabelHasher::hash(MontBn& out, const std::uint8_t* msg, std::size_t msg_len,
+                               const Montgomery& field, BN_CTX* ctx) noexcept {
+  if (!tag_fits_) return -1;
   std::array<std::uint8_t, kUniformBytes> uniform;
-  if (expand_blocks(msg, msg_len, kUniformBytes, e, uniform.data()) != 0) return -1;
+  if (expand_blocks(msg, msg_len, kUniformBytes, expansion_, uniform.data()) != 0) return -1;
   return reduce_uniform_to_montgomery(out, uniform, field, ctx);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "expansion.h"
 #include "field_limbs.h"
 #include "montgomery_field.h"
 #include "ownership.h"
@@ -16,7 +17,6 @@
 namespace ketvo {
 
 inline constexpr std::size_t kUniformBytes = 64;
-inline constexpr std::size_t kMaxTagBytes = 255;
 
 inline constexpr const char kGammaTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/GAMMA/v27";
 inline constexpr const char kIdentityTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/H-ID/v27";
@@ -49,10 +49,25 @@ std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char
 std::int32_t hash_to_fr_limbs(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
                               const Limbs& m, Limbs* out) noexcept;
 
-// hash_to_fr_montgomery sets the existing |out| to the Montgomery form of
-// hash_to_fr(|msg|, |tag|) modulo the field's r, for loops that hash many labels into
-// the same temporaries. On failure |out| is unspecified.
-std::int32_t hash_to_fr_montgomery(MontBn& out, const std::uint8_t* msg, std::size_t msg_len,
-                                   const char* tag, const Montgomery& field, BN_CTX* ctx) noexcept;
+// LabelHasher hashes many messages under one NUL-terminated |tag|, each into
+// the Montgomery form of hash_to_fr(msg, tag) modulo the field's r, for the
+// loops that hash every label of a context. The tag's part of every digest
+// is laid out once, when the hasher is made, and reused for each message.
+class LabelHasher {
+ public:
+  explicit LabelHasher(const char* tag) noexcept;
+  LabelHasher(const LabelHasher&) = delete;
+  LabelHasher& operator=(const LabelHasher&) = delete;
+
+  // hash sets the existing |out|. Returns 0, or -1 (|out| unspecified) for a
+  // tag over 255 bytes or a failed step.
+  std::int32_t hash(MontBn& out, const std::uint8_t* msg, std::size_t msg_len,
+                    const Montgomery& field, BN_CTX* ctx) noexcept;
+
+ private:
+  explicit LabelHasher(std::size_t tag_len, const char* tag) noexcept;
+  bool tag_fits_;
+  Expansion expansion_;
+};
 
 }  // namespace ketvo

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -415,13 +414,3 @@ INSTANTIATE_TEST_SUITE_P(Operations, AllocationFailure, testing::ValuesIn(kOpera
                          });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before anything else: OpenSSL refuses the allocator once it has allocated.
-  if (!ketvo_test::install_failing_heap()) {
-    std::fprintf(stderr, "CRYPTO_set_mem_functions refused: OpenSSL allocated before main()\n");
-    return 1;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -141,13 +140,3 @@ TEST(FreedMemory, HoldsNoSecretAfterAFullBroadcast) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before anything else: OpenSSL refuses the allocator once it has allocated.
-  if (!ketvo_test::install_failing_heap()) {
-    std::fprintf(stderr, "CRYPTO_set_mem_functions refused: OpenSSL allocated before main()\n");
-    return 1;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

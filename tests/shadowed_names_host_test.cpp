@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "ketvo_ibbe_provider.h"
+#include "test_support.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ Fn resolve(void* library, const char* name) {
   void* symbol = dlsym(library, name);
   EXPECT_NE(symbol, nullptr) << name << ": " << dlerror();
   return reinterpret_cast<Fn>(symbol);
-}
-
-std::string hex(const std::uint8_t* data, std::size_t len) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < len; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0xf]);
-  }
-  return out;
 }
 
 constexpr std::string_view kMasterSeed = "frame-test-master-seed";
@@ -84,7 +75,7 @@ TEST_F(ShadowedNamesHost, LibraryCallsReachItsOwnFunctions) {
   EXPECT_EQ(
       extract(provider, reinterpret_cast<const std::uint8_t*>("alice"), 5, key.data(), &key_len),
       0);
-  EXPECT_EQ(hex(key.data(), key_len), kAliceKey);
+  EXPECT_EQ(ketvo_test::to_hex(key.data(), key_len), kAliceKey);
   destroy(provider);
 
   // The library's failures write its own text, which the stand-in's is not.

@@ -7,8 +7,8 @@
 
 namespace conform {
 
-HandleSpec default_handle() {
-  return HandleSpec{bytes_of("ketvo-ibbe-conform master seed"), 64, 0};
+HandleRecipe default_handle() {
+  return HandleRecipe{bytes_of("ketvo-ibbe-conform master seed"), 64, 0};
 }
 
 std::vector<Bytes> three_labels() {

@@ -15,7 +15,7 @@ std::string got(const Call& call, const Outcome& outcome) {
 }
 
 // The answers of one handle to a fixed list of calls, output bytes only.
-std::vector<Bytes> answers(Session& s, const HandleSpec& h, const std::vector<Bytes>& labels,
+std::vector<Bytes> answers(Session& s, const HandleRecipe& h, const std::vector<Bytes>& labels,
                            const Bytes& blob, const Bytes& seed) {
   std::vector<Bytes> out;
   for (const Bytes& label : labels)
@@ -32,7 +32,7 @@ std::vector<Bytes> answers(Session& s, const HandleSpec& h, const std::vector<By
 void round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng) {
   const std::string where = "round trip over " + std::to_string(labels.size()) +
                             (labels.size() == 1 ? " label: " : " labels: ");
-  HandleSpec h = default_handle();
+  HandleRecipe h = default_handle();
   h.max_labels = std::max<std::uint32_t>(64, static_cast<std::uint32_t>(labels.size()));
   const Bytes blob = encode_blob(labels);
   const Call prepare = prepare_call(h, blob);
@@ -87,16 +87,16 @@ void check_determinism(Session& s, const GroupConfig& config) {
       canonical(concat_labels(three_labels(), generated_labels(rng, 5, 1, 16)));
   const Bytes blob = encode_blob(labels);
   const Bytes seed = rng.bytes(8);
-  const HandleSpec first = default_handle();
-  HandleSpec again = first;
+  const HandleRecipe first = default_handle();
+  HandleRecipe again = first;
   again.instance = 1;
-  HandleSpec wider = first;
+  HandleRecipe wider = first;
   wider.max_labels = 1000;
 
   const std::vector<Bytes> expected = answers(s, first, labels, blob, seed);
   const struct {
     const char* what;
-    HandleSpec handle;
+    HandleRecipe handle;
   } others[] = {{"the same handle again", first},
                 {"another handle from the same master seed", again},
                 {"a handle from the same master seed with another max_labels", wider}};

@@ -17,8 +17,8 @@ std::string answer_text(const std::string& name, const Call& call, const Outcome
 }
 
 void check_known_answer(Session& s, const KatCase& c) {
-  HandleSpec h{c.master_seed,
-               std::max<std::uint32_t>(64, static_cast<std::uint32_t>(c.labels.size())), 0};
+  HandleRecipe h{c.master_seed,
+                 std::max<std::uint32_t>(64, static_cast<std::uint32_t>(c.labels.size())), 0};
   const Call prepare = prepare_call(h, c.blob);
   const Outcome prepared = s.on_candidate(prepare);
   if (!c.labels.empty()) {

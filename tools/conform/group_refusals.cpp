@@ -11,7 +11,7 @@ namespace {
 Bytes label_bytes(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
 
 void check_null_pointers(Session& s) {
-  const HandleSpec h = default_handle();
+  const HandleRecipe h = default_handle();
   const Bytes blob = encode_blob(three_labels());
   const Bytes label = bytes_of("beta");
   // Any 64 bytes: every null test comes before the key and header are read.
@@ -58,7 +58,7 @@ void check_null_pointers(Session& s) {
 }
 
 void check_lengths(Session& s) {
-  const HandleSpec h = default_handle();
+  const HandleRecipe h = default_handle();
   const Bytes blob = encode_blob(three_labels());
   for (const std::size_t key_len : {std::size_t{0}, std::size_t{63}, std::size_t{65}}) {
     s.both(decapsulate_call(h, bytes_of("beta"), Bytes(key_len, 1), blob, Bytes(64, 1)));
@@ -73,7 +73,7 @@ void check_lengths(Session& s) {
 }
 
 void check_malformed_blobs(Session& s) {
-  const HandleSpec h = default_handle();
+  const HandleRecipe h = default_handle();
   for (const MalformedBlob& m : malformed_blobs()) {
     s.both(prepare_call(h, m.blob));
     s.both(encapsulate_call(h, m.blob, bytes_of("seed")));
@@ -84,7 +84,7 @@ void check_malformed_blobs(Session& s) {
 // The mirror images of the order refusals must be accepted: a parser that
 // compares signed bytes, or puts a prefix after its extension, refuses them.
 void check_orders_accepted(Session& s) {
-  const HandleSpec h = default_handle();
+  const HandleRecipe h = default_handle();
   for (const std::vector<Bytes>& labels :
        {std::vector<Bytes>{label_bytes({0x7f}), label_bytes({0x80})},
         std::vector<Bytes>{bytes_of("alph"), bytes_of("alpha")},
@@ -100,11 +100,11 @@ void check_bounds(Session& s) {
   const Bytes three = encode_blob(three_labels());
   const Bytes four = encode_blob(
       canonical({bytes_of("alpha"), bytes_of("beta"), bytes_of("delta"), bytes_of("gamma")}));
-  HandleSpec bounded = default_handle();
+  HandleRecipe bounded = default_handle();
   bounded.max_labels = 3;
-  HandleSpec none = default_handle();
+  HandleRecipe none = default_handle();
   none.max_labels = 0;
-  HandleSpec unbounded = default_handle();
+  HandleRecipe unbounded = default_handle();
   unbounded.max_labels = 4294967295u;
   s.both(prepare_call(default_handle(), empty));
   s.both(prepare_call(bounded, three));

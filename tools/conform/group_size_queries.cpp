@@ -15,7 +15,7 @@ constexpr Capacity kCapacities[] = {Capacity::kNull, Capacity::kOneShort, Capaci
                                     Capacity::kLarger};
 
 Call with_capacity(Call call, std::size_t index, Capacity c) {
-  OutputSpec& o = call.outputs[index];
+  OutputSlot& o = call.outputs[index];
   switch (c) {
     case Capacity::kNull:
       o.null_buffer = true;
@@ -81,7 +81,7 @@ void check_info(Session& s) {
 // decapsulation, after it in preparation.
 void check_order_with_bad_blob(Session& s, const Bytes& key, const Bytes& ref_key,
                                const Bytes& header, const Bytes& ref_header) {
-  const HandleSpec h = default_handle();
+  const HandleRecipe h = default_handle();
   const Bytes bad = {0, 0, 0, 1, 0};
   Call encap = encapsulate_call(h, bad, bytes_of("seed"));
   encap.outputs[0].null_buffer = true;
@@ -113,7 +113,7 @@ void check_encapsulation_order(Session& s, const Bytes& blob) {
 
 void check_size_queries(Session& s, const GroupConfig&) {
   check_info(s);
-  const HandleSpec h = default_handle();
+  const HandleRecipe h = default_handle();
   const Bytes blob = encode_blob(three_labels());
   const Bytes label = bytes_of("beta");
 

@@ -18,7 +18,7 @@ constexpr int kRounds = 40;
 // decapsulations on one handle.
 std::vector<Call> shared_calls(Session& s, const GroupConfig& config) {
   Rng rng = Rng::from_bytes(config.seed, 7);
-  const HandleSpec h = default_handle();
+  const HandleRecipe h = default_handle();
   std::vector<Call> calls;
   const std::vector<Bytes> small = three_labels();
   const std::vector<Bytes> wide = generated_labels(rng, 12, 1, 20);

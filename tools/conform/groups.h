@@ -34,7 +34,7 @@ inline constexpr GroupInfo kGroups[] = {
     {7, "threads"},  {8, "self-test"},   {9, "exact agreement"}};
 
 // The handle most cases run on, and the well-formed context they use.
-HandleSpec default_handle();
+HandleRecipe default_handle();
 std::vector<Bytes> three_labels();
 
 GroupResult check_loading(const ProviderLibrary& candidate);

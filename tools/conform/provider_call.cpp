@@ -83,14 +83,14 @@ bool has_length(Fn fn, std::size_t index) {
   return fn != Fn::kNew && !(fn == Fn::kPrepareContext && index == 1);
 }
 
-Call make(Fn fn, const HandleSpec& h, std::vector<Bytes> inputs,
+Call make(Fn fn, const HandleRecipe& h, std::vector<Bytes> inputs,
           std::vector<std::size_t> capacities) {
   Call call;
   call.fn = fn;
   call.handle = h;
   call.null_inputs.assign(inputs.size(), false);
   call.inputs = std::move(inputs);
-  for (const std::size_t c : capacities) call.outputs.push_back(OutputSpec{false, false, c});
+  for (const std::size_t c : capacities) call.outputs.push_back(OutputSlot{false, false, c});
   return call;
 }
 
@@ -139,22 +139,22 @@ std::string input_name(Fn fn, std::size_t index) { return std::string(names(fn).
 Call info_call(std::size_t capacity) { return make(Fn::kInfo, {}, {}, {capacity}); }
 
 Call new_call(const Bytes& master_seed, std::uint32_t max_labels) {
-  return make(Fn::kNew, HandleSpec{master_seed, max_labels, 0}, {master_seed}, {0});
+  return make(Fn::kNew, HandleRecipe{master_seed, max_labels, 0}, {master_seed}, {0});
 }
 
-Call prepare_call(const HandleSpec& h, const Bytes& blob) {
+Call prepare_call(const HandleRecipe& h, const Bytes& blob) {
   return make(Fn::kPrepareContext, h, {blob}, {blob.size(), kDigestLen});
 }
 
-Call extract_call(const HandleSpec& h, const Bytes& label) {
+Call extract_call(const HandleRecipe& h, const Bytes& label) {
   return make(Fn::kExtractUserKey, h, {label}, {kUserKeyLen});
 }
 
-Call encapsulate_call(const HandleSpec& h, const Bytes& context, const Bytes& seed) {
+Call encapsulate_call(const HandleRecipe& h, const Bytes& context, const Bytes& seed) {
   return make(Fn::kEncapsulateSeeded, h, {context, seed}, {kHeaderLen, kSecretLen});
 }
 
-Call decapsulate_call(const HandleSpec& h, const Bytes& label, const Bytes& user_key,
+Call decapsulate_call(const HandleRecipe& h, const Bytes& label, const Bytes& user_key,
                       const Bytes& context, const Bytes& header) {
   return make(Fn::kDecapsulateLabel, h, {label, user_key, context, header}, {kSecretLen});
 }
@@ -162,9 +162,9 @@ Call decapsulate_call(const HandleSpec& h, const Bytes& label, const Bytes& user
 bool is_size_refusal(const Call& call, const Outcome& outcome) {
   if (outcome.status != -1) return false;
   for (std::size_t i = 0; i < call.outputs.size() && i < outcome.lengths.size(); ++i) {
-    const OutputSpec& spec = call.outputs[i];
-    if (has_length(call.fn, i) && !spec.null_buffer && !spec.null_length &&
-        outcome.lengths[i] > spec.capacity) {
+    const OutputSlot& slot = call.outputs[i];
+    if (has_length(call.fn, i) && !slot.null_buffer && !slot.null_length &&
+        outcome.lengths[i] > slot.capacity) {
       return true;
     }
   }
@@ -200,7 +200,7 @@ std::string describe_call(const Call& call, bool full) {
     arg(input_name(call.fn, i) + "=" + (call.null_inputs[i] ? "null" : show(call.inputs[i])));
   }
   for (std::size_t i = 0; i < call.outputs.size(); ++i) {
-    const OutputSpec& o = call.outputs[i];
+    const OutputSlot& o = call.outputs[i];
     const std::string name = output_name(call.fn, i);
     if (o.null_buffer) {
       arg(name + "=null");
@@ -234,21 +234,21 @@ std::string describe_outcome(const Call& call, const Outcome& outcome) {
 }
 
 HandleCache::~HandleCache() {
-  for (auto& [spec, handle] : handles_) api_.destroy(handle);
+  for (auto& [recipe, handle] : handles_) api_.destroy(handle);
 }
 
-ketvo_ibbe_provider* HandleCache::get(const HandleSpec& spec, std::string& error) {
-  const auto found = handles_.find(spec);
+ketvo_ibbe_provider* HandleCache::get(const HandleRecipe& recipe, std::string& error) {
+  const auto found = handles_.find(recipe);
   if (found != handles_.end()) return found->second;
   ketvo_ibbe_provider* handle = nullptr;
-  if (api_.create(spec.master_seed.data(), spec.master_seed.size(), spec.max_labels, &handle) !=
-          0 ||
+  if (api_.create(recipe.master_seed.data(), recipe.master_seed.size(), recipe.max_labels,
+                  &handle) != 0 ||
       handle == nullptr) {
-    error = "ketvo_ibbe_provider_new refused master seed " + short_hex(spec.master_seed) + ": \"" +
-            printable(api_.last_error()) + "\"";
+    error = "ketvo_ibbe_provider_new refused master seed " + short_hex(recipe.master_seed) +
+            ": \"" + printable(api_.last_error()) + "\"";
     return nullptr;
   }
-  handles_.emplace(spec, handle);
+  handles_.emplace(recipe, handle);
   return handle;
 }
 
@@ -282,7 +282,7 @@ Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
 
   std::vector<GuardedBuffer> buffers;
   std::vector<std::size_t> lengths;
-  for (const OutputSpec& o : call.outputs) {
+  for (const OutputSlot& o : call.outputs) {
     buffers.emplace_back(o.capacity);
     lengths.push_back(o.capacity);
   }

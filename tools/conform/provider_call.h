@@ -29,16 +29,16 @@ enum class Fn {
 
 std::string_view fn_name(Fn fn);
 
-// HandleSpec names a provider handle by what creates it. |instance| tells
+// HandleRecipe names a provider handle by what creates it. |instance| tells
 // apart two handles made from the same seed and bound.
-struct HandleSpec {
+struct HandleRecipe {
   Bytes master_seed;
   std::uint32_t max_labels = 64;
   int instance = 0;
-  auto operator<=>(const HandleSpec&) const = default;
+  auto operator<=>(const HandleRecipe&) const = default;
 };
 
-struct OutputSpec {
+struct OutputSlot {
   bool null_buffer = false;
   bool null_length = false;  // the length pointer (ignored for the digest)
   std::size_t capacity = 0;
@@ -52,11 +52,11 @@ struct OutputSpec {
 // decapsulate_label {out_secret}. For new, |handle| holds the arguments.
 struct Call {
   Fn fn = Fn::kInfo;
-  HandleSpec handle;
+  HandleRecipe handle;
   bool null_handle = false;
   std::vector<Bytes> inputs;
   std::vector<bool> null_inputs;
-  std::vector<OutputSpec> outputs;
+  std::vector<OutputSlot> outputs;
 };
 
 inline constexpr std::size_t kUserKeyLen = 64;
@@ -67,10 +67,10 @@ inline constexpr std::size_t kDigestLen = 32;
 // Builders of well-formed calls with buffers of exactly the required size.
 Call info_call(std::size_t capacity);
 Call new_call(const Bytes& master_seed, std::uint32_t max_labels);
-Call prepare_call(const HandleSpec& h, const Bytes& blob);
-Call extract_call(const HandleSpec& h, const Bytes& label);
-Call encapsulate_call(const HandleSpec& h, const Bytes& context, const Bytes& seed);
-Call decapsulate_call(const HandleSpec& h, const Bytes& label, const Bytes& user_key,
+Call prepare_call(const HandleRecipe& h, const Bytes& blob);
+Call extract_call(const HandleRecipe& h, const Bytes& label);
+Call encapsulate_call(const HandleRecipe& h, const Bytes& context, const Bytes& seed);
+Call decapsulate_call(const HandleRecipe& h, const Bytes& label, const Bytes& user_key,
                       const Bytes& context, const Bytes& header);
 
 struct Outcome {
@@ -109,11 +109,11 @@ class HandleCache {
   HandleCache(const HandleCache&) = delete;
   HandleCache& operator=(const HandleCache&) = delete;
   // get returns the handle, or null with |error| set when creation failed.
-  ketvo_ibbe_provider* get(const HandleSpec& spec, std::string& error);
+  ketvo_ibbe_provider* get(const HandleRecipe& recipe, std::string& error);
 
  private:
   const ProviderApi& api_;
-  std::map<HandleSpec, ketvo_ibbe_provider*> handles_;
+  std::map<HandleRecipe, ketvo_ibbe_provider*> handles_;
 };
 
 struct RunOptions {

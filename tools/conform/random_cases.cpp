@@ -105,7 +105,7 @@ Mutation pick_mutation(Rng& rng, bool exact) {
 
 void randomize_buffers(Rng& rng, Call& call) {
   for (std::size_t i = 0; i < call.outputs.size(); ++i) {
-    OutputSpec& o = call.outputs[i];
+    OutputSlot& o = call.outputs[i];
     // The digest is always 32 bytes and has no length to report a size in.
     const bool digest = call.fn == Fn::kPrepareContext && i == 1;
     switch (digest ? 7 : rng.below(8)) {
@@ -137,7 +137,7 @@ void randomize_buffers(Rng& rng, Call& call) {
 RandomCase generate(const RandomConfig& config, std::uint64_t index) {
   Rng rng = Rng::from_bytes(config.seed, 1000 + index);
   RandomCase rc;
-  HandleSpec h = default_handle();
+  HandleRecipe h = default_handle();
   if (rng.below(4) == 0) h.master_seed = rng.bytes(1 + rng.below(40));
   const std::uint32_t bounds[] = {0, 1, 2, 3, 5, 64, 4294967295u};
   h.max_labels = bounds[rng.below(std::size(bounds))];
@@ -185,7 +185,7 @@ RandomCase generate(const RandomConfig& config, std::uint64_t index) {
 Call side_call(const RandomCase& rc, const ProviderApi& api, HandleCache& handles) {
   Call call = rc.call;
   if (call.fn != Fn::kDecapsulateLabel) return call;
-  HandleSpec h = call.handle;
+  HandleRecipe h = call.handle;
   if (rc.side_key) {
     Outcome key = run_call(api, handles, extract_call(h, call.inputs[0]));
     call.inputs[1] = key.outputs.empty() ? Bytes{} : key.outputs[0];
@@ -253,7 +253,7 @@ RandomCase shrink(Comparer& comparer, RandomCase rc, std::string& failure) {
     progress = false;
     std::vector<RandomCase> attempts;
     RandomCase plain = rc;
-    plain.call.handle = HandleSpec{default_handle().master_seed, rc.call.handle.max_labels, 0};
+    plain.call.handle = HandleRecipe{default_handle().master_seed, rc.call.handle.max_labels, 0};
     if (plain.call.handle != rc.call.handle) attempts.push_back(plain);
     if (rc.call.null_handle) {
       RandomCase with_handle = rc;
@@ -261,7 +261,7 @@ RandomCase shrink(Comparer& comparer, RandomCase rc, std::string& failure) {
       attempts.push_back(with_handle);
     }
     for (std::size_t i = 0; i < rc.call.outputs.size(); ++i) {
-      const OutputSpec& o = rc.call.outputs[i];
+      const OutputSlot& o = rc.call.outputs[i];
       if (!o.null_buffer && !o.null_length) continue;
       RandomCase with_buffer = rc;
       with_buffer.call.outputs[i].null_buffer = false;

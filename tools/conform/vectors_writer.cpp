@@ -119,7 +119,7 @@ void write_call(JsonOut& out, const Call& call, const Outcome& outcome) {
 // One broadcast in the layout of a known-answer case, from the reference.
 void write_broadcast(JsonOut& out, Session& s, const std::string& name, const Bytes& master_seed,
                      const std::vector<Bytes>& labels, const Bytes& encap_seed) {
-  HandleSpec h = default_handle();
+  HandleRecipe h = default_handle();
   h.master_seed = master_seed;
   h.max_labels = std::max<std::uint32_t>(64, static_cast<std::uint32_t>(labels.size()));
   const Bytes blob = encode_blob(labels);
