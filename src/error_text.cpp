@@ -11,11 +11,6 @@ namespace {
 // through atomic_ref.
 char g_err[kErrorTextSize];
 
-// The message of the failing call that began last. Messages are fixed texts
-// with static storage, so a pointer names one, and two equal pointers name
-// the same bytes.
-constinit std::atomic<const char*> g_newest{nullptr};
-
 // A call that finds a newer message after a copy copies that one instead,
 // this many times at most.
 constexpr int kMaxCopies = 4;
@@ -30,6 +25,14 @@ void copy_to_buffer(const char* message) noexcept {
 
 }  // namespace
 
+// The message of the failing call that began last. Messages are fixed texts
+// with static storage, so a pointer names one, and two equal pointers name
+// the same bytes. Not in the unnamed namespace on purpose: clang 14 turns an
+// atomic of internal linkage that one function alone writes before it reads
+// into a variable of that function's frame, as if no other thread or signal
+// handler could see it. (Hidden like every symbol of the library.)
+constinit std::atomic<const char*> g_newest_error{nullptr};
+
 const char* error_text() noexcept { return g_err; }
 
 // Every call announces its message, then copies whatever is newest until a
@@ -40,13 +43,13 @@ const char* error_text() noexcept { return g_err; }
 std::int32_t fail(const char* message) noexcept {
   static_assert(std::atomic<const char*>::is_always_lock_free);
   static_assert(std::atomic_ref<char>::is_always_lock_free);
-  g_newest.store(message);
+  g_newest_error.store(message);
   const char* copied = message;
   for (int copies = 1;; ++copies) {
     copy_to_buffer(copied);
     // The bytes are in place before the check that may end the call.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    const char* newest = g_newest.load();
+    const char* newest = g_newest_error.load();
     if (newest == copied || copies == kMaxCopies) break;
     copied = newest;
   }

@@ -45,15 +45,16 @@ struct HandlerInputs {
 HandlerInputs g_inputs;
 std::atomic<int> g_handled{0};
 std::atomic<int> g_handler_wrong{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<long> g_calls{0};  // failing calls of the interrupted thread that returned
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
 
 void fail_in_handler(int) {
   const int saved_errno = errno;
   HandlerInputs& in = g_inputs;
   std::size_t secret_len = sizeof(in.secret);
   const std::int32_t status = ketvo_ibbe_provider_decapsulate_label(
-      in.provider, in.label, sizeof(in.label), in.key, sizeof(in.key) - 1, in.blob,
-      sizeof(in.blob), in.header, sizeof(in.header), in.secret, &secret_len);
+      in.provider, in.label, sizeof(in.label), in.key, sizeof(in.key) - 1, in.blob, sizeof(in.blob),
+      in.header, sizeof(in.header), in.secret, &secret_len);
   if (status != -1 || std::strcmp(ketvo_ibbe_provider_last_error(), kHandlerMessage) != 0) {
     g_handler_wrong.fetch_add(1);
   }
@@ -62,8 +63,11 @@ void fail_in_handler(int) {
 }
 
 // In the child: one thread fails in a loop while another signals it, one
-// signal at a time, each handled before the next is sent. Every call of the
-// loop must return -1 with one whole message, its own or the handler's.
+// signal at a time, the next only once the call that the last one
+// interrupted has returned (a call copies the newest message four times at
+// most, so a storm of handlers inside one call is beyond what it promises).
+// Every call of the loop must return -1 with one whole message, its own or
+// the handler's.
 bool fail_while_handlers_fail() {
   const ketvo_test::Provider provider = ketvo_test::new_provider("signal handler test");
   if (!provider) return false;
@@ -81,6 +85,7 @@ bool fail_while_handlers_fail() {
       const int handled = g_handled.load();
       if (pthread_kill(failing_thread, SIGUSR1) != 0) break;
       while (g_handled.load() == handled) sched_yield();
+      for (const long calls = g_calls.load(); g_calls.load() == calls;) sched_yield();
     }
     done.store(true);
   });
@@ -88,9 +93,10 @@ bool fail_while_handlers_fail() {
   while (!done.load()) {
     const std::int32_t status = ketvo_ibbe_provider_new(nullptr, 0, 0, nullptr);
     const char* text = ketvo_ibbe_provider_last_error();
-    const bool whole = std::strcmp(text, kThreadMessage) == 0 ||
-                       std::strcmp(text, kHandlerMessage) == 0;
+    const bool whole =
+        std::strcmp(text, kThreadMessage) == 0 || std::strcmp(text, kHandlerMessage) == 0;
     wrong += status != -1 || !whole;
+    g_calls.fetch_add(1);
   }
   signaller.join();
   return wrong == 0 && g_handler_wrong.load() == 0 && g_handled.load() == kSignals;
@@ -98,8 +104,7 @@ bool fail_while_handlers_fail() {
 
 TEST(ErrorTextInSignalHandler, FailingCallInAHandlerReturnsWhileItsThreadFails) {
   const ketvo_test::ChildEnd end = ketvo_test::run_in_child(
-      fail_while_handlers_fail,
-      std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
+      fail_while_handlers_fail, std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
   EXPECT_EQ(end, ketvo_test::ChildEnd::kPassed)
       << "hung: a failing call in a signal handler did not return within " << kDeadline.count()
       << " s; failed: a failing call returned another status, or left a text that is not one "
