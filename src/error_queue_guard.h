@@ -8,24 +8,25 @@
 namespace ketvo {
 
 // ErrorQueueGuard, made first in every exported call that reaches OpenSSL,
-// leaves the queue as the
-// call found it, on success and on failure, however full it was: every entry
-// of the host's keeps its code, file, line, function, data and flags, every
-// mark stays where it was, and whatever OpenSSL queues during the call (a
-// refused allocation, say) is gone when the guard goes. The library reports
-// its failures through its error text, never through the queue.
+// leaves the queue as the call found it, on success and on failure, however
+// full it was: each of the host's entries keeps its code, file, line,
+// function, data and flags, every mark stays where it was, and whatever
+// OpenSSL queues during the call (a refused allocation, say) is gone when the
+// guard goes. The library reports its failures through its error text, never
+// through the queue.
 //
-// OpenSSL's queue is a ring of ERR_NUM_ERRORS slots that drops its oldest
-// entry when a new one finds it full, and a mark set on a full ring can be
-// dropped too; nor can a copy of an entry put back through ERR_set_debug and
-// friends reproduce its marks, or be made without allocating. So a queue that
-// holds anything is set aside whole: the guard moves the thread's error state
-// (the ERR_STATE record that OpenSSL 3 declares in <openssl/err.h>) into
-// itself and leaves an empty one in its place, and when it goes it clears
-// what the call queued, frees the buffers that left behind, and moves the
-// host's state back, pointers and all. An empty queue, the usual case, is only
-// looked at, and cleared afterwards if the call queued anything. While a call
-// runs, the queue it sees is empty.
+// The queue is a ring of ERR_NUM_ERRORS slots that drops its oldest entry,
+// marks and all, when a new one finds it full; and OpenSSL's public calls
+// can neither read where the marks are nor put an entry back without
+// allocating (ERR_set_debug copies the names). So a guard that finds entries
+// sets the whole queue aside: it moves the thread's error state, the
+// ERR_STATE record that OpenSSL 3 declares in <openssl/err.h>, into itself
+// and leaves an empty one in its place; when it goes, it clears what the call
+// queued, frees the buffers that leaves behind and moves the host's state
+// back, pointers and all. The call meanwhile sees an empty queue. An empty
+// queue, the usual case, is only looked at, and cleared afterwards if the
+// call queued anything. The guard allocates nothing once the thread has an
+// error state.
 class ErrorQueueGuard {
  public:
   ErrorQueueGuard() noexcept;
@@ -34,9 +35,9 @@ class ErrorQueueGuard {
   ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
 
  private:
-  ERR_STATE* queue_;   // the thread's state, or null when OpenSSL has none
+  ERR_STATE* queue_;  // the thread's state, or null when OpenSSL has none
   bool set_aside_ = false;
-  ERR_STATE host_;     // the host's state while it is set aside
+  ERR_STATE host_;  // the host's state while it is set aside
 };
 
 }  // namespace ketvo

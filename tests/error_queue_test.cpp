@@ -57,7 +57,8 @@ void raise_host_entry(int i, bool with_data) {
   ERR_new();
   if (i % 4 != 3) ERR_set_debug(kHostFile, 1000 + i, kHostFunction);
   const int lib = i % 3 == 1 ? ERR_LIB_SYS : ERR_LIB_USER;
-  const int reason = i % 3 == 1 ? ENOENT + 1000 + i : (100 + i) | (i % 3 == 2 ? ERR_RFLAG_FATAL : 0);
+  const int reason =
+      i % 3 == 1 ? ENOENT + 1000 + i : (100 + i) | (i % 3 == 2 ? ERR_RFLAG_FATAL : 0);
   if (!with_data) {
     ERR_set_error(lib, reason, nullptr);
     return;
@@ -323,7 +324,9 @@ const std::vector<Call>& calls() {
        0},
       {"prepare_context", [](const Broadcast& b) { return prepare(b, b.blob); }, 0},
       {"encapsulate_seeded",
-       [](const Broadcast& b) { return ketvo_test::encapsulate(b.provider.get(), b.blob, b.seed).status; },
+       [](const Broadcast& b) {
+         return ketvo_test::encapsulate(b.provider.get(), b.blob, b.seed).status;
+       },
        0},
       {"decapsulate_label",
        [](const Broadcast& b) {
@@ -333,7 +336,10 @@ const std::vector<Call>& calls() {
       {"self_test", [](const Broadcast&) { return ketvo_ibbe_provider_self_test(); }, 0},
       {"new refusing its arguments", [](const Broadcast&) { return new_and_free(nullptr, 0); }, -1},
       {"prepare_context refusing a blob",
-       [](const Broadcast& b) { return prepare(b, Bytes{0, 0, 0}); }, -1},
+       [](const Broadcast& b) {
+         return prepare(b, Bytes{0, 0, 0});
+       },
+       -1},
       {"decapsulate_label refusing a key",
        [](const Broadcast& b) {
          return ketvo_test::decapsulate(b.provider.get(), b.member, Bytes(64), b.blob, b.header)
@@ -349,7 +355,8 @@ class ErrorQueueThroughTheLibrary : public ErrorQueue {
   void SetUp() override {
     ASSERT_NE(b_.provider, nullptr);
     b_.key = ketvo_test::extract_key(b_.provider.get(), b_.member);
-    const ketvo_test::CallResult sent = ketvo_test::encapsulate(b_.provider.get(), b_.blob, b_.seed);
+    const ketvo_test::CallResult sent =
+        ketvo_test::encapsulate(b_.provider.get(), b_.blob, b_.seed);
     ASSERT_EQ(sent.status, 0);
     b_.header = sent.first;
     for (const Call& call : calls()) ASSERT_EQ(call.run(b_), call.status) << call.what;

@@ -47,17 +47,17 @@ TEST(FreedMemory, HoldsNoSecretAfterAFullBroadcast) {
   ketvo_test::watch_released_blocks(keep_released);
 
   ketvo_ibbe_provider* provider = nullptr;
-  ASSERT_EQ(ketvo_ibbe_provider_new(kBroadcast.master_seed.data(), kBroadcast.master_seed.size(),
-                                    8, &provider),
+  ASSERT_EQ(ketvo_ibbe_provider_new(kBroadcast.master_seed.data(), kBroadcast.master_seed.size(), 8,
+                                    &provider),
             0);
   const Bytes key = ketvo_test::extract_key(provider, kBroadcast.member);
   Bytes copy(kBroadcast.blob.size());
   std::size_t copy_len = copy.size();
   Bytes digest(KETVO_IBBE_DIGEST_LEN);
-  ASSERT_EQ(ketvo_ibbe_provider_prepare_context(provider, kBroadcast.blob.data(),
-                                                kBroadcast.blob.size(), copy.data(), &copy_len,
-                                                digest.data()),
-            0);
+  ASSERT_EQ(
+      ketvo_ibbe_provider_prepare_context(provider, kBroadcast.blob.data(), kBroadcast.blob.size(),
+                                          copy.data(), &copy_len, digest.data()),
+      0);
   const ketvo_test::CallResult sent =
       ketvo_test::encapsulate(provider, copy, kBroadcast.encap_seed);
   ASSERT_EQ(sent.status, 0);
@@ -85,17 +85,17 @@ TEST(FreedMemory, HoldsNoSecretAfterAFullBroadcast) {
   std::vector<std::size_t> blocks_holding(secrets.size(), 0);
   for (const Bytes& b : released) {
     for (const ketvo_test::Residue& r : ketvo_test::find_residues(b, secrets)) {
-      const auto it = std::find_if(secrets.begin(), secrets.end(),
-                                   [&](const ketvo_test::SecretForm& f) { return f.name == r.form; });
+      const auto it =
+          std::find_if(secrets.begin(), secrets.end(),
+                       [&](const ketvo_test::SecretForm& f) { return f.name == r.form; });
       ++blocks_holding[static_cast<std::size_t>(it - secrets.begin())];
     }
   }
   EXPECT_EQ(blocks_holding.front(), 1U) << "the scan missed the control block";
   blocks_holding.front() -= std::min<std::size_t>(blocks_holding.front(), 1);
   for (std::size_t i = 0; i < secrets.size(); ++i) {
-    EXPECT_EQ(blocks_holding[i], 0U)
-        << secrets[i].name << " in " << blocks_holding[i] << " of " << released.size()
-        << " freed blocks";
+    EXPECT_EQ(blocks_holding[i], 0U) << secrets[i].name << " in " << blocks_holding[i] << " of "
+                                     << released.size() << " freed blocks";
   }
 }
 

@@ -137,8 +137,11 @@ const std::vector<Row>& exported_calls() {
          w.status = 0;
        },
        [](World& w) { ASSERT_EQ(make_handle(&w.made), 0); }},
-      {"self_test", [](World& w) { w.status = ketvo_ibbe_provider_self_test(); }, [](World&) {},
-       [](World&) {}, &kSelfTest,
+      {"self_test",
+       [](World& w) { w.status = ketvo_ibbe_provider_self_test(); },
+       [](World&) {},
+       [](World&) {},
+       &kSelfTest,
        {Secret::kMasterSeed, Secret::kEncapSeed, Secret::kD, Secret::kK}},
   };
   return kRows;
@@ -168,7 +171,9 @@ Bytes gamma_plus_x() {
   return out;
 }
 
-const std::uint8_t* tag_bytes(const char* tag) { return reinterpret_cast<const std::uint8_t*>(tag); }
+const std::uint8_t* tag_bytes(const char* tag) {
+  return reinterpret_cast<const std::uint8_t*>(tag);
+}
 
 // The inputs and outputs of the steps, on the heap like World's.
 struct Operands {
@@ -204,7 +209,9 @@ const std::vector<Step>& secret_steps() {
          o.status = ketvo::mpn_mod_inverse(o.bn_out.get(), o.sum_bn.get(), o.modulus.get());
        }},
       {"reduce_uniform_limbs of gamma's uniform bytes",
-       [](Operands& o) { o.status = ketvo::reduce_uniform_limbs(*o.uniform, *o.r, o.limbs_out.get()); }},
+       [](Operands& o) {
+         o.status = ketvo::reduce_uniform_limbs(*o.uniform, *o.r, o.limbs_out.get());
+       }},
       {"reduce_few of d + r",
        [](Operands& o) {
          o.status = BN_add(o.d_raised.get(), o.d_raised.get(), o.modulus.get()) == 1
@@ -223,20 +230,20 @@ const std::vector<Step>& secret_steps() {
        }},
       {"expand_message_xmd_any of the encapsulation input",
        [](Operands& o) {
-         o.status = ketvo::expand_message_xmd_any(
-             o.encap_input.data(), o.encap_input.size(), tag_bytes(ketvo::kEncapTag),
-             std::strlen(ketvo::kEncapTag), *o.uniform_out);
+         o.status = ketvo::expand_message_xmd_any(o.encap_input.data(), o.encap_input.size(),
+                                                  tag_bytes(ketvo::kEncapTag),
+                                                  std::strlen(ketvo::kEncapTag), *o.uniform_out);
        }},
       {"hash_to_fr_limbs of the master seed",
        [](Operands& o) {
-         o.status = ketvo::hash_to_fr_limbs(ptr(kBroadcast.master_seed),
-                                            kBroadcast.master_seed.size(), ketvo::kGammaTag,
-                                            *o.r, o.limbs_out.get());
+         o.status =
+             ketvo::hash_to_fr_limbs(ptr(kBroadcast.master_seed), kBroadcast.master_seed.size(),
+                                     ketvo::kGammaTag, *o.r, o.limbs_out.get());
        }},
       {"hash_to_fr of the encapsulation input",
        [](Operands& o) {
-         o.status = ketvo::hash_to_fr(o.encap_input.data(), o.encap_input.size(),
-                                      ketvo::kEncapTag, o.modulus.get(), o.ctx.get(), &o.hashed);
+         o.status = ketvo::hash_to_fr(o.encap_input.data(), o.encap_input.size(), ketvo::kEncapTag,
+                                      o.modulus.get(), o.ctx.get(), &o.hashed);
        }},
   };
   return kSteps;
@@ -255,8 +262,8 @@ class StackWipe : public testing::Test {
     operands_ = new Operands;
     // gamma's uniform bytes, for the reduction.
     ASSERT_EQ(ketvo::expand_message_xmd(ptr(kBroadcast.master_seed), kBroadcast.master_seed.size(),
-                                        tag_bytes(ketvo::kGammaTag),
-                                        std::strlen(ketvo::kGammaTag), *operands_->uniform),
+                                        tag_bytes(ketvo::kGammaTag), std::strlen(ketvo::kGammaTag),
+                                        *operands_->uniform),
               0);
   }
   static void TearDownTestSuite() {

@@ -187,8 +187,7 @@ std::vector<SecretForm> secret_forms(const BroadcastInputs& in) {
   add_expansion(forms, Secret::kGammaExpansion, "gamma's expansion",
                 expand(in.master_seed, kGammaTag));
   add_number(forms, Secret::kGamma, "gamma", v.gamma);
-  add_number(forms, Secret::kGammaMontgomery, "gamma in Montgomery form",
-             montgomery_form(v.gamma));
+  add_number(forms, Secret::kGammaMontgomery, "gamma in Montgomery form", montgomery_form(v.gamma));
   add_number(forms, Secret::kGammaPlusX, "gamma + x", fr_op(BN_mod_add, v.gamma, v.x));
   add_number(forms, Secret::kD, "d", v.d);
   add_number(forms, Secret::kDMontgomery, "d in Montgomery form", montgomery_form(v.d));

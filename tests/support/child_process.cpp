@@ -33,8 +33,8 @@ ChildEnd run_in_child(bool (*body)(), std::chrono::milliseconds deadline) {
   }
   pollfd ready{report[0], POLLIN, 0};
   char verdict = 0;
-  const bool answered = poll(&ready, 1, static_cast<int>(deadline.count())) == 1 &&
-                        read(report[0], &verdict, 1) == 1;
+  const bool answered =
+      poll(&ready, 1, static_cast<int>(deadline.count())) == 1 && read(report[0], &verdict, 1) == 1;
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   close(report[0]);

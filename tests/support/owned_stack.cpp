@@ -58,7 +58,8 @@ bool read_own_memory(const void* from, std::size_t bytes, Bytes& out) {
 }  // namespace
 
 OwnedStack::OwnedStack(std::size_t bytes)
-    : bytes_(bytes), buffer_(std::aligned_alloc(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), bytes)) {}
+    : bytes_(bytes),
+      buffer_(std::aligned_alloc(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), bytes)) {}
 
 OwnedStack::~OwnedStack() { std::free(buffer_); }
 
