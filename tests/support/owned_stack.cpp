@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -19,19 +20,22 @@ enum Stage : int { kCalling, kReturned, kRead };
 struct Job {
   const std::function<void()>* call;
   std::atomic<int> stage{kCalling};
+  const unsigned char* gap = nullptr;
 };
 
-// The gap is never written: it only puts the call's frames that far down.
-[[gnu::noinline]] void call_below_gap(const std::function<void()>& call) {
+// The gap is not written while the call runs: it only puts the call's frames
+// that far down.
+[[gnu::noinline]] void call_below_gap(Job& job) {
   alignas(64) unsigned char gap[OwnedStack::kGapBytes];
   asm volatile("" : : "r"(gap) : "memory");
-  call();
+  job.gap = gap;
+  (*job.call)();
   asm volatile("" : : "r"(gap) : "memory");
 }
 
 void* thread_main(void* arg) {
   Job& job = *static_cast<Job*>(arg);
-  call_below_gap(*job.call);
+  call_below_gap(job);
   job.stage.store(kReturned);
   job.stage.notify_one();
   for (int s = kReturned; s != kRead; s = job.stage.load()) job.stage.wait(s);
@@ -83,6 +87,14 @@ Bytes OwnedStack::run(const std::function<void()>& call) {
   for (int s = kCalling; s != kReturned; s = job.stage.load()) job.stage.wait(s);
   Bytes image;
   const bool read = read_own_memory(buffer_, bytes_, image);
+  // What lies in the gap now was written after the call, by the thread's own
+  // code (and, under a sanitizer, by its runtime, which also spills registers
+  // that the call left holding values): none of it is the call's.
+  if (read) {
+    const std::size_t gap_at =
+        static_cast<std::size_t>(job.gap - static_cast<unsigned char*>(buffer_));
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(gap_at), kGapBytes, std::uint8_t{0});
+  }
   job.stage.store(kRead);
   job.stage.notify_one();
   pthread_join(thread, nullptr);

@@ -23,11 +23,11 @@ class OwnedStack {
 
   // run zeroes the buffer, calls |call| on a new thread whose stack it is,
   // and returns the buffer's bytes as |call| left them: read after |call| has
-  // returned and before the thread goes on to exit, so nothing the thread
-  // does after the call (telling the test, waiting for the read, exiting)
-  // writes over the call's frames. The call's own frames sit below a gap of
-  // kGapBytes that absorbs that. Fails the test and returns nothing when the
-  // thread cannot be made or the buffer cannot be read.
+  // returned and before the thread goes on to exit. The call's frames sit
+  // below a gap of kGapBytes, in which the thread does what it does after the
+  // call (telling the test, waiting for the read), so that none of it writes
+  // over them; the gap itself comes back zeroed. Fails the test and returns
+  // nothing when the thread cannot be made or the buffer cannot be read.
   //
   // Symbols that the loader binds lazily would be bound on this stack, over
   // what the call left: the call should have run once before, and the test
