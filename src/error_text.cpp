@@ -19,6 +19,9 @@ void copy_to_buffer(const char* message) noexcept {
   std::size_t i = 0;
   for (; i + 1 < kErrorTextSize && message[i] != '\0'; ++i) {
     std::atomic_ref<char>(g_err[i]).store(message[i], std::memory_order_relaxed);
+#if defined(KETVO_IBBE_ERROR_TEXT_SEAM)
+    if (i == 0) error_text_copy_begun();
+#endif
   }
   std::atomic_ref<char>(g_err[i]).store('\0', std::memory_order_relaxed);
 }

@@ -39,4 +39,11 @@ const char* error_text() noexcept;
 //   terminated.
 std::int32_t fail(const char* message) noexcept;
 
+#if defined(KETVO_IBBE_ERROR_TEXT_SEAM)
+// A test build calls this, supplied by the test, from inside every copy of a
+// message into the buffer, once a byte of it is in place: where a signal
+// handler may interrupt a failing call. The shipped library has no such call.
+void error_text_copy_begun() noexcept;
+#endif
+
 }  // namespace ketvo

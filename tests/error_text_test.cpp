@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The error text from a signal handler. A handler that makes a failing call
-// while its own thread is inside one must get its call back at once, with its
-// message, and the interrupted call must still end with one whole message.
-// A writer that waits for the buffer to be free would wait for the very
-// thread it interrupted, forever, so the scenario runs in a child process
-// with a deadline.
+// The error text from signal handlers, through the shipped library. One
+// thread fails in a loop while another signals it, one signal at a time;
+// each handler makes a failing call of its own. A handler's call must return
+// with its message, and every call of the loop with one whole message, its
+// own or the handler's. The signals land at random points, so a writer that
+// waits for the buffer to be free (and so, inside a handler, for the very
+// call it interrupted) hangs in most runs, not all: error_text_seam_test.cpp
+// puts a handler inside a copy every time. The loop runs in a child process
+// with a deadline, so that a hang fails the test.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -23,7 +26,12 @@
 
 namespace {
 
-constexpr int kSignals = 3000;
+// 30,000 signals take about half a second here; a checker that runs one
+// thread at a time (valgrind) delivers a few in a second, so the signalling
+// stops after a second once it has made at least 10.
+constexpr int kSignals = 30000;
+constexpr int kFewestSignals = 10;
+constexpr auto kSignalling = std::chrono::seconds(1);
 constexpr auto kDeadline = std::chrono::seconds(30);
 
 // The handler's failing call: a decapsulation whose key is a byte short,
@@ -45,8 +53,7 @@ struct HandlerInputs {
 HandlerInputs g_inputs;
 std::atomic<int> g_handled{0};
 std::atomic<int> g_handler_wrong{0};
-std::atomic<long> g_calls{0};  // failing calls of the interrupted thread that returned
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void fail_in_handler(int) {
   const int saved_errno = errno;
@@ -62,12 +69,10 @@ void fail_in_handler(int) {
   errno = saved_errno;
 }
 
-// In the child: one thread fails in a loop while another signals it, one
-// signal at a time, the next only once the call that the last one
-// interrupted has returned (a call copies the newest message four times at
-// most, so a storm of handlers inside one call is beyond what it promises).
-// Every call of the loop must return -1 with one whole message, its own or
-// the handler's.
+// In the child: the loop, and the signaller, which sends the next signal
+// once the last one is handled. Back-to-back handlers inside one call all
+// write the same message, so the interrupted call needs at most one more
+// copy however many there are.
 bool fail_while_handlers_fail() {
   const ketvo_test::Provider provider = ketvo_test::new_provider("signal handler test");
   if (!provider) return false;
@@ -79,13 +84,15 @@ bool fail_while_handlers_fail() {
   if (sigaction(SIGUSR1, &action, nullptr) != 0) return false;
 
   std::atomic<bool> done{false};
+  int sent = 0;
   const pthread_t failing_thread = pthread_self();
   std::thread signaller([&] {
-    for (int i = 0; i < kSignals; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    for (; sent < kSignals; ++sent) {
+      if (sent >= kFewestSignals && std::chrono::steady_clock::now() - start > kSignalling) break;
       const int handled = g_handled.load();
       if (pthread_kill(failing_thread, SIGUSR1) != 0) break;
       while (g_handled.load() == handled) sched_yield();
-      for (const long calls = g_calls.load(); g_calls.load() == calls;) sched_yield();
     }
     done.store(true);
   });
@@ -96,10 +103,10 @@ bool fail_while_handlers_fail() {
     const bool whole =
         std::strcmp(text, kThreadMessage) == 0 || std::strcmp(text, kHandlerMessage) == 0;
     wrong += status != -1 || !whole;
-    g_calls.fetch_add(1);
   }
   signaller.join();
-  return wrong == 0 && g_handler_wrong.load() == 0 && g_handled.load() == kSignals;
+  return wrong == 0 && g_handler_wrong.load() == 0 && sent >= kFewestSignals &&
+         g_handled.load() == sent;
 }
 
 TEST(ErrorTextInSignalHandler, FailingCallInAHandlerReturnsWhileItsThreadFails) {
