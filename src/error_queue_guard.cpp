@@ -11,6 +11,18 @@ namespace {
 
 bool holds_entries(const ERR_STATE& state) noexcept { return state.top != state.bottom; }
 
+// True when some slot holds a block: a name or data of an entry, queued or
+// taken off, or a data buffer kept for reuse.
+bool holds_blocks(const ERR_STATE& state) noexcept {
+  for (int i = 0; i < ERR_NUM_ERRORS; ++i) {
+    if (state.err_data[i] != nullptr || state.err_file[i] != nullptr ||
+        state.err_func[i] != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Gives back what the call's state still owns once ERR_clear_error has run:
 // the data buffers that OpenSSL keeps in cleared slots for reuse. The file
 // and function names it has already freed.
@@ -31,11 +43,17 @@ ErrorQueueGuard::ErrorQueueGuard() noexcept : queue_(ERR_get_state()) {
 }
 
 ErrorQueueGuard::~ErrorQueueGuard() {
-  // Without a state at the start the host had nothing queued; the call may
-  // have made one since.
-  if (queue_ == nullptr || set_aside_ || holds_entries(*queue_)) ERR_clear_error();
-  if (!set_aside_) return;
-  free_kept_buffers(*queue_);
+  if (!set_aside_) {
+    // Without a state at the start the host had nothing queued; the call may
+    // have made one since.
+    if (queue_ == nullptr || holds_entries(*queue_)) ERR_clear_error();
+    return;
+  }
+  // A call that queued nothing left nothing to give back.
+  if (holds_blocks(*queue_)) {
+    ERR_clear_error();
+    free_kept_buffers(*queue_);
+  }
   *queue_ = host_;
 }
 
