@@ -1,93 +1,243 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scalar_field.h"
 
+#include <gmp.h>
+
 #include <algorithm>
 
-#include "mpn_inverse.h"
+#include "contract.h"
 
 namespace ketvo {
 namespace {
 
-using BinaryOp = int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*);
+__extension__ using Wide = unsigned __int128;
 
-std::int32_t run_binary(BinaryOp op, Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                        BN_CTX* ctx) noexcept {
-  Bn result(BN_new());
-  if (!result) return -1;
-  if (op(result.get(), a, b, m, ctx) != 1) return -1;
-  *out = std::move(result);
-  return 0;
+constexpr std::size_t kLimbBytes = sizeof(std::uint64_t);
+constexpr FrLimbs kPlainOne = {1, 0, 0, 0};
+
+// below_modulus says whether the number |a| is below r.
+[[maybe_unused]] bool below_modulus(const FrLimbs& a) noexcept {
+  for (std::size_t i = kFrLimbs; i-- > 0;) {
+    if (a[i] != kModulusLimbs[i]) return a[i] < kModulusLimbs[i];
+  }
+  return false;
+}
+
+// add_limbs sets |out| to a + b mod 2^256 and returns the carry out.
+std::uint64_t add_limbs(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+  std::uint64_t carry = 0;
+  for (std::size_t i = 0; i < kFrLimbs; ++i) {
+    const Wide sum = Wide{a[i]} + b[i] + carry;
+    out[i] = static_cast<std::uint64_t>(sum);
+    carry = static_cast<std::uint64_t>(sum >> 64);
+  }
+  return carry;
+}
+
+// sub_limbs sets |out| to a - b mod 2^256 and returns the borrow out.
+std::uint64_t sub_limbs(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+  std::uint64_t borrow = 0;
+  for (std::size_t i = 0; i < kFrLimbs; ++i) {
+    const Wide difference = Wide{a[i]} - b[i] - borrow;
+    out[i] = static_cast<std::uint64_t>(difference);
+    borrow = static_cast<std::uint64_t>(difference >> 64) & 1;
+  }
+  return borrow;
+}
+
+// reduce_once takes the number carry·2^256 + t, below 2r, to its residue.
+void reduce_once(FrLimbs& t, std::uint64_t carry) noexcept {
+  FrLimbs less;
+  const std::uint64_t borrow = sub_limbs(less, t, kModulusLimbs);
+  if (carry != 0 || borrow == 0) t = less;
+}
+
+// add_reduced returns a + b mod r, for |a| and |b| below r.
+FrLimbs add_reduced(const FrLimbs& a, const FrLimbs& b) noexcept {
+  KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
+  FrLimbs sum;
+  const std::uint64_t carry = add_limbs(sum, a, b);  // 0, as 2r < 2^256
+  reduce_once(sum, carry);
+  return sum;
+}
+
+// sub_reduced returns a - b mod r, for |a| and |b| below r.
+FrLimbs sub_reduced(const FrLimbs& a, const FrLimbs& b) noexcept {
+  KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
+  FrLimbs difference;
+  if (sub_limbs(difference, a, b) != 0) add_limbs(difference, difference, kModulusLimbs);
+  return difference;
+}
+
+// montgomery_product returns a·b·R^-1 mod r (CIOS: each limb of |b| is
+// multiplied in and one limb reduced away in the same pass). |b| must be
+// below r; |a| may be any number below 2^256, which is what lets a product
+// with R^2 take 32 bytes of caller input to their residue: the result before
+// the last subtraction is below (a·b + r·R) / R < 2r.
+FrLimbs montgomery_product(const FrLimbs& a, const FrLimbs& b) noexcept {
+  KETVO_EXPECTS(below_modulus(b));
+  std::uint64_t t[kFrLimbs + 2] = {};
+  for (std::size_t i = 0; i < kFrLimbs; ++i) {
+    Wide carry = 0;
+    for (std::size_t j = 0; j < kFrLimbs; ++j) {
+      carry = Wide{a[j]} * b[i] + t[j] + (carry >> 64);
+      t[j] = static_cast<std::uint64_t>(carry);
+    }
+    carry = Wide{t[kFrLimbs]} + (carry >> 64);
+    t[kFrLimbs] = static_cast<std::uint64_t>(carry);
+    t[kFrLimbs + 1] = static_cast<std::uint64_t>(carry >> 64);
+
+    const std::uint64_t m = t[0] * kMontgomeryN0;
+    carry = Wide{m} * kModulusLimbs[0] + t[0];  // the low limb becomes 0
+    for (std::size_t j = 1; j < kFrLimbs; ++j) {
+      carry = Wide{m} * kModulusLimbs[j] + t[j] + (carry >> 64);
+      t[j - 1] = static_cast<std::uint64_t>(carry);
+    }
+    carry = Wide{t[kFrLimbs]} + (carry >> 64);
+    t[kFrLimbs - 1] = static_cast<std::uint64_t>(carry);
+    t[kFrLimbs] = t[kFrLimbs + 1] + static_cast<std::uint64_t>(carry >> 64);
+  }
+  FrLimbs result = {t[0], t[1], t[2], t[3]};
+  reduce_once(result, t[kFrLimbs]);
+  return result;
+}
+
+// Reads 32 big-endian bytes as a number below 2^256.
+FrLimbs limbs_from_be(const std::uint8_t* bytes) noexcept {
+  FrLimbs out;
+  for (std::size_t i = 0; i < kFrLimbs; ++i) {
+    const std::uint8_t* limb = bytes + (kFrLimbs - 1 - i) * kLimbBytes;
+    std::uint64_t value = 0;
+    for (std::size_t j = 0; j < kLimbBytes; ++j) value = (value << 8) | limb[j];
+    out[i] = value;
+  }
+  return out;
+}
+
+void limbs_to_be(const FrLimbs& a, std::uint8_t* bytes) noexcept {
+  for (std::size_t i = 0; i < kFrLimbs; ++i) {
+    std::uint8_t* limb = bytes + (kFrLimbs - 1 - i) * kLimbBytes;
+    std::uint64_t value = a[i];
+    for (std::size_t j = kLimbBytes; j-- > 0;) {
+      limb[j] = static_cast<std::uint8_t>(value);
+      value >>= 8;
+    }
+  }
 }
 
 }  // namespace
 
-Bn load_modulus() noexcept {
-  BIGNUM* r = nullptr;
-  if (BN_hex2bn(&r, kModulusHex) == 0) return nullptr;
-  return Bn(r);
-}
-
-std::int32_t mod_add(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                     BN_CTX* ctx) noexcept {
-  return run_binary(BN_mod_add, out, a, b, m, ctx);
-}
-
-std::int32_t mod_mul(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                     BN_CTX* ctx) noexcept {
-  return run_binary(BN_mod_mul, out, a, b, m, ctx);
-}
-
-std::int32_t mod_sub(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                     BN_CTX* ctx) noexcept {
-  return run_binary(BN_mod_sub, out, a, b, m, ctx);
-}
-
-// The callers' operands are already reduced; any other is reduced first, in
-// a temporary that is cleared before it returns to the context.
-std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept {
-  Bn result(BN_new());
-  if (!result) return -1;
-  if (BN_is_zero(m)) return -1;
-  if (BN_ucmp(a, m) < 0) {
-    if (mpn_mod_inverse(result.get(), a, m) != 0) return -1;
-  } else {
-    CtxFrame frame(ctx);
-    BIGNUM* residue = BN_CTX_get(ctx);
-    if (residue == nullptr) return -1;
-    const bool reduced = BN_nnmod(residue, a, m, ctx) == 1;
-    const std::int32_t status = reduced ? mpn_mod_inverse(result.get(), residue, m) : -1;
-    BN_clear(residue);
-    if (status != 0) return -1;
-  }
-  *out = std::move(result);
+std::int32_t mod_add(Fr* out, const Fr& a, const Fr& b) noexcept {
+  *out = Fr::from_held_unchecked(add_reduced(a.held(), b.held()));
   return 0;
 }
 
-std::int32_t mod_neg(BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept {
-  Bn m_copy(BN_dup(m));
-  if (!m_copy) return -1;
-  return BN_mod_sub(a, m_copy.get(), a, m, ctx) == 1 ? 0 : -1;
-}
-
-std::int32_t reduce_few(BIGNUM* a, const BIGNUM* m) noexcept {
-  if (BN_is_negative(a) || BN_is_zero(m)) return -1;
-  while (BN_ucmp(a, m) >= 0) {
-    if (BN_usub(a, a, m) != 1) return -1;
-  }
+std::int32_t mod_sub(Fr* out, const Fr& a, const Fr& b) noexcept {
+  *out = Fr::from_held_unchecked(sub_reduced(a.held(), b.held()));
   return 0;
 }
 
-std::int32_t bn_to_32(const BIGNUM* a, std::span<std::uint8_t, kFrBytes> out) noexcept {
-  const int bits = BN_num_bits(a);
-  if (bits > 8 * static_cast<int>(kFrBytes)) return -1;
-  const std::size_t significant = (static_cast<std::size_t>(bits) + 7) / 8;
-  std::fill(out.begin(), out.end(), std::uint8_t{0});
-  BN_bn2bin(a, out.data() + (kFrBytes - significant));
+// (a·R)(b·R)·R^-1 = a·b·R: the product of two held forms is held.
+std::int32_t mod_mul(Fr* out, const Fr& a, const Fr& b) noexcept {
+  KETVO_EXPECTS(below_modulus(a.held()));
+  *out = Fr::from_held_unchecked(montgomery_product(a.held(), b.held()));
   return 0;
 }
 
-Bn bn_from_32(std::span<const std::uint8_t, kFrBytes> in) noexcept {
-  return Bn(BN_bin2bn(in.data(), static_cast<int>(in.size()), nullptr));
+// -(a·R) = (-a)·R: negation needs no change of form.
+std::int32_t mod_neg(Fr* a) noexcept {
+  KETVO_EXPECTS(below_modulus(a->held()));
+  if (a->is_zero()) return 0;
+  FrLimbs negated;
+  sub_limbs(negated, kModulusLimbs, a->held());
+  *a = Fr::from_held_unchecked(negated);
+  return 0;
+}
+
+// A product with the plain 1 takes the value out of the form: a·R·1·R^-1.
+std::int32_t bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexcept {
+  KETVO_EXPECTS(below_modulus(a.held()));
+  FrLimbs plain = montgomery_product(a.held(), kPlainOne);
+  limbs_to_be(plain, out.data());
+  wipe_bytes(plain.data(), sizeof(plain));
+  return 0;
+}
+
+// v·R^2·R^-1 = v·R mod r, for any v below 2^256.
+std::int32_t bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noexcept {
+  FrLimbs raw = limbs_from_be(in.data());
+  *out = Fr::from_held_unchecked(montgomery_product(raw, kRSquared));
+  wipe_bytes(raw.data(), sizeof(raw));
+  return 0;
+}
+
+// v = hi·2^256 + lo, and 2^256 is R, so v·R = hi·R^2 + lo·R mod r: one
+// product of each half, taken to its residue on the way.
+std::int32_t fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform,
+                             Fr* out) noexcept {
+  struct Halves {
+    FrLimbs hi, lo;
+    ~Halves() { wipe_bytes(this, sizeof(*this)); }
+  } v{limbs_from_be(uniform.data()), limbs_from_be(uniform.data() + kFrBytes)};
+  *out = Fr::from_held_unchecked(
+      add_reduced(montgomery_product(v.hi, kRCubed), montgomery_product(v.lo, kRSquared)));
+  return 0;
+}
+
+namespace {
+
+static_assert(GMP_NUMB_BITS == 64 && sizeof(mp_limb_t) == kLimbBytes,
+              "GMP's limbs are the field's 64-bit limbs");
+constexpr mp_size_t kMpnLimbs = static_cast<mp_size_t>(kFrLimbs);
+
+// Everything one inversion works on. mpn_gcdext(g, s, &sn, u, un, v, vn)
+// destroys both operands and one limb beyond each ({u, un + 1}, {v, vn + 1}),
+// needs room for vn limbs of g and un + 1 limbs of s. u = a + r may carry
+// into limb 4, so un is at most 5. The values are a and its inverse, so the
+// whole record is wiped when it goes.
+struct InverseScratch {
+  mp_limb_t u[kFrLimbs + 2];
+  mp_limb_t v[kFrLimbs + 1];
+  mp_limb_t g[kFrLimbs];
+  mp_limb_t s[kFrLimbs + 2];
+  ~InverseScratch() { wipe_bytes(this, sizeof(*this)); }
+};
+
+mp_size_t significant_limbs(const mp_limb_t* limbs, mp_size_t n) noexcept {
+  while (n > 0 && limbs[n - 1] == 0) --n;
+  return n;
+}
+
+}  // namespace
+
+// The inverse of the held a·R is a^-1·R^-1; a product with R^3 takes it to
+// a^-1·R, the held form of a^-1.
+//
+// With u = a·R + r and v = r, mpn_gcdext finds g = gcd(u, v) and s with
+// g = u·s + r·t, so when g is 1, s is the inverse of u, and so of a·R, mod r.
+// Using a·R + r rather than a·R keeps u at least as long as v, which the
+// call requires. |s| < r / 2 (or s = 1), and a negative s stands for r - |s|.
+std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept {
+  KETVO_EXPECTS(below_modulus(a.held()));
+  if (a.is_zero()) return -1;
+  InverseScratch w{};  // zeroed, so that no limb GMP may read is left undefined
+  std::copy(kModulusLimbs.begin(), kModulusLimbs.end(), w.v);
+  w.u[kFrLimbs] = mpn_add_n(w.u, a.held().data(), kModulusLimbs.data(), kMpnLimbs);
+  const mp_size_t un = significant_limbs(w.u, kMpnLimbs + 1);
+  mp_size_t sn = 0;
+  const mp_size_t gn = mpn_gcdext(w.g, w.s, &sn, w.u, un, w.v, kMpnLimbs);
+  if (gn != 1 || w.g[0] != 1 || sn == 0) return -1;  // r is prime: never taken
+
+  const mp_size_t s_limbs = sn < 0 ? -sn : sn;
+  if (s_limbs > kMpnLimbs) return -1;  // |s| < r; never taken
+  struct Plain {
+    FrLimbs limbs{};
+    ~Plain() { wipe_bytes(this, sizeof(*this)); }
+  } inverse;
+  std::copy(w.s, w.s + s_limbs, inverse.limbs.begin());
+  if (sn < 0) sub_limbs(inverse.limbs, kModulusLimbs, inverse.limbs);
+  *out = Fr::from_held_unchecked(montgomery_product(inverse.limbs, kRCubed));
+  return 0;
 }
 
 }  // namespace ketvo
