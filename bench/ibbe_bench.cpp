@@ -511,6 +511,25 @@ void bm_limit(benchmark::State& state) {
   report_per_label(state, kBaselineLabels);
 }
 
+// Six serial SHA-256 compressions by SHA256_Transform, one label's worth of
+// hashing, each block depending on the state the one before left: the unit in
+// which the per-label goals are stated.
+void bm_six_compressions(benchmark::State& state) {
+  SHA256_CTX sha;
+  SHA256_Init(&sha);
+  std::uint8_t block[SHA256_CBLOCK] = {0x73, 0x69, 0x78};
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBaselineLabels; ++i) {
+      for (int c = 0; c < 6; ++c) {
+        SHA256_Transform(&sha, block);
+        block[0] = static_cast<std::uint8_t>(sha.h[0]);
+      }
+    }
+    benchmark::DoNotOptimize(sha.h);
+  }
+  report_per_label(state, kBaselineLabels);
+}
+
 // ---------------------------------------------------------------------------
 // The provider's operations. Each is a call object: operator() makes one call
 // (extraction: one call per label) and says whether it succeeded.
@@ -712,6 +731,7 @@ void register_baselines() {
   add(RegisterBenchmark("part_gmp_gcdext_inverse", bm_field_step<step_gmp_gcdext_inverse>));
   add(RegisterBenchmark("part_gmp_sec_invert", bm_field_step<step_gmp_sec_invert>));
   add(RegisterBenchmark("limit", bm_limit));
+  add(RegisterBenchmark("six_compressions", bm_six_compressions));
 }
 
 template <class Call>

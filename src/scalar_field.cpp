@@ -2,6 +2,9 @@
 #include "scalar_field.h"
 
 #include <gmp.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 
@@ -16,37 +19,65 @@ constexpr std::size_t kLimbBytes = sizeof(std::uint64_t);
 constexpr FrLimbs kPlainOne = {1, 0, 0, 0};
 
 // below_modulus says whether the number |a| is below r.
-[[maybe_unused]] bool below_modulus(const FrLimbs& a) noexcept {
+[[maybe_unused]] inline bool below_modulus(const FrLimbs& a) noexcept {
   for (std::size_t i = kFrLimbs; i-- > 0;) {
     if (a[i] != kModulusLimbs[i]) return a[i] < kModulusLimbs[i];
   }
   return false;
 }
 
+// add_carry returns the low limb of a + b + carry and leaves the carry out
+// in |carry|; sub_borrow likewise for a - b - borrow. x86-64 has these as
+// instructions, which the compilers' intrinsics chain without spilling.
+inline std::uint64_t add_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& carry) noexcept {
+#if defined(__x86_64__)
+  unsigned long long out;
+  carry = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &out);
+  return out;
+#else
+  const Wide sum = Wide{a} + b + carry;
+  carry = static_cast<std::uint64_t>(sum >> 64);
+  return static_cast<std::uint64_t>(sum);
+#endif
+}
+
+inline std::uint64_t sub_borrow(std::uint64_t a, std::uint64_t b, std::uint64_t& borrow) noexcept {
+#if defined(__x86_64__)
+  unsigned long long out;
+  borrow = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &out);
+  return out;
+#else
+  const Wide difference = Wide{a} - b - borrow;
+  borrow = static_cast<std::uint64_t>(difference >> 64) & 1;
+  return static_cast<std::uint64_t>(difference);
+#endif
+}
+
+// mul_add returns the low limb of a·b + c + carry, which fits in 128 bits,
+// and leaves the high limb in |carry|.
+inline std::uint64_t mul_add(std::uint64_t a, std::uint64_t b, std::uint64_t c,
+                             std::uint64_t& carry) noexcept {
+  const Wide product = Wide{a} * b + c + carry;
+  carry = static_cast<std::uint64_t>(product >> 64);
+  return static_cast<std::uint64_t>(product);
+}
+
 // add_limbs sets |out| to a + b mod 2^256 and returns the carry out.
-std::uint64_t add_limbs(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+inline std::uint64_t add_limbs(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
   std::uint64_t carry = 0;
-  for (std::size_t i = 0; i < kFrLimbs; ++i) {
-    const Wide sum = Wide{a[i]} + b[i] + carry;
-    out[i] = static_cast<std::uint64_t>(sum);
-    carry = static_cast<std::uint64_t>(sum >> 64);
-  }
+  for (std::size_t i = 0; i < kFrLimbs; ++i) out[i] = add_carry(a[i], b[i], carry);
   return carry;
 }
 
 // sub_limbs sets |out| to a - b mod 2^256 and returns the borrow out.
-std::uint64_t sub_limbs(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+inline std::uint64_t sub_limbs(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
   std::uint64_t borrow = 0;
-  for (std::size_t i = 0; i < kFrLimbs; ++i) {
-    const Wide difference = Wide{a[i]} - b[i] - borrow;
-    out[i] = static_cast<std::uint64_t>(difference);
-    borrow = static_cast<std::uint64_t>(difference >> 64) & 1;
-  }
+  for (std::size_t i = 0; i < kFrLimbs; ++i) out[i] = sub_borrow(a[i], b[i], borrow);
   return borrow;
 }
 
 // reduce_once takes the number carry·2^256 + t, below 2r, to its residue.
-void reduce_once(FrLimbs& t, std::uint64_t carry) noexcept {
+inline void reduce_once(FrLimbs& t, std::uint64_t carry) noexcept {
   FrLimbs less;
   const std::uint64_t borrow = sub_limbs(less, t, kModulusLimbs);
   if (carry != 0 || borrow == 0) t = less;
@@ -76,29 +107,29 @@ FrLimbs sub_reduced(const FrLimbs& a, const FrLimbs& b) noexcept {
 // the last subtraction is below (a·b + r·R) / R < 2r.
 FrLimbs montgomery_product(const FrLimbs& a, const FrLimbs& b) noexcept {
   KETVO_EXPECTS(below_modulus(b));
-  std::uint64_t t[kFrLimbs + 2] = {};
+  std::uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
   for (std::size_t i = 0; i < kFrLimbs; ++i) {
-    Wide carry = 0;
-    for (std::size_t j = 0; j < kFrLimbs; ++j) {
-      carry = Wide{a[j]} * b[i] + t[j] + (carry >> 64);
-      t[j] = static_cast<std::uint64_t>(carry);
-    }
-    carry = Wide{t[kFrLimbs]} + (carry >> 64);
-    t[kFrLimbs] = static_cast<std::uint64_t>(carry);
-    t[kFrLimbs + 1] = static_cast<std::uint64_t>(carry >> 64);
-
-    const std::uint64_t m = t[0] * kMontgomeryN0;
-    carry = Wide{m} * kModulusLimbs[0] + t[0];  // the low limb becomes 0
-    for (std::size_t j = 1; j < kFrLimbs; ++j) {
-      carry = Wide{m} * kModulusLimbs[j] + t[j] + (carry >> 64);
-      t[j - 1] = static_cast<std::uint64_t>(carry);
-    }
-    carry = Wide{t[kFrLimbs]} + (carry >> 64);
-    t[kFrLimbs - 1] = static_cast<std::uint64_t>(carry);
-    t[kFrLimbs] = t[kFrLimbs + 1] + static_cast<std::uint64_t>(carry >> 64);
+    // t += a·b[i]
+    std::uint64_t carry = 0;
+    t0 = mul_add(a[0], b[i], t0, carry);
+    t1 = mul_add(a[1], b[i], t1, carry);
+    t2 = mul_add(a[2], b[i], t2, carry);
+    t3 = mul_add(a[3], b[i], t3, carry);
+    std::uint64_t top = 0;
+    t4 = add_carry(t4, carry, top);
+    // t = (t + m·r) / 2^64, with m chosen so that the low limb is 0
+    const std::uint64_t m = t0 * kMontgomeryN0;
+    carry = 0;
+    mul_add(m, kModulusLimbs[0], t0, carry);
+    t0 = mul_add(m, kModulusLimbs[1], t1, carry);
+    t1 = mul_add(m, kModulusLimbs[2], t2, carry);
+    t2 = mul_add(m, kModulusLimbs[3], t3, carry);
+    std::uint64_t top_carry = 0;
+    t3 = add_carry(t4, carry, top_carry);
+    t4 = top + top_carry;
   }
-  FrLimbs result = {t[0], t[1], t[2], t[3]};
-  reduce_once(result, t[kFrLimbs]);
+  FrLimbs result = {t0, t1, t2, t3};
+  reduce_once(result, t4);
   return result;
 }
 
