@@ -27,8 +27,7 @@ constexpr int kChain = 1024;
 
 void report_per_op(benchmark::State& state) {
   using benchmark::Counter;
-  state.counters["per_op"] =
-      Counter(kChain, Counter::kIsIterationInvariantRate | Counter::kInvert);
+  state.counters["per_op"] = Counter(kChain, Counter::kIsIterationInvariantRate | Counter::kInvert);
 }
 
 void require(bool ok, const char* what) {

@@ -10,6 +10,14 @@
 
 #include "contract.h"
 
+// GCC's vectorizer packs pairs of limbs into SSE registers
+// through the stack, and the stores it then reads back in halves stall the
+// carry chains: the sum and the product ran two to three times slower with
+// it. The limbs are scalars here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize")
+#endif
+
 namespace ketvo {
 namespace {
 
@@ -76,61 +84,88 @@ inline std::uint64_t sub_limbs(FrLimbs& out, const FrLimbs& a, const FrLimbs& b)
   return borrow;
 }
 
-// reduce_once takes the number carry·2^256 + t, below 2r, to its residue.
-inline void reduce_once(FrLimbs& t, std::uint64_t carry) noexcept {
+// store_limbs writes |v| to |out| limb by limb, from the registers that hold
+// it: a whole-array copy is expanded through the stack in 16-byte halves,
+// whose reads stall on the 8-byte writes before them.
+inline void store_limbs(FrLimbs& out, const FrLimbs& v) noexcept {
+  out[0] = v[0];
+  out[1] = v[1];
+  out[2] = v[2];
+  out[3] = v[3];
+}
+
+// select_limbs sets |t| to |other| when |take| is 1 and leaves it when 0,
+// without a branch: which way it goes depends on the value, and a branch on
+// it would be mispredicted about as often as not.
+inline void select_limbs(FrLimbs& t, const FrLimbs& other, std::uint64_t take) noexcept {
+  const std::uint64_t mask = 0 - take;
+  for (std::size_t i = 0; i < kFrLimbs; ++i) t[i] = (other[i] & mask) | (t[i] & ~mask);
+}
+
+// subtract_modulus_if_due takes a number t below 2r to its residue.
+inline void subtract_modulus_if_due(FrLimbs& t) noexcept {
   FrLimbs less;
   const std::uint64_t borrow = sub_limbs(less, t, kModulusLimbs);
-  if (carry != 0 || borrow == 0) t = less;
+  select_limbs(t, less, borrow ^ 1);
 }
 
-// add_reduced returns a + b mod r, for |a| and |b| below r.
-FrLimbs add_reduced(const FrLimbs& a, const FrLimbs& b) noexcept {
+// reduce_below_modulus takes any number below 2^256 to its residue: 2^256 is
+// below 3r, so two conditional subtractions of r reach it. This is what lets
+// 32 bytes of caller input, r and 2r among them, become an element.
+static_assert(kModulusLimbs[3] > ~std::uint64_t{0} / 3, "2^256 must be below 3r");
+inline void reduce_below_modulus(FrLimbs& t) noexcept {
+  FrLimbs less;
+  select_limbs(t, less, sub_limbs(less, t, kModulusLimbs) ^ 1);
+  select_limbs(t, less, sub_limbs(less, t, kModulusLimbs) ^ 1);
+}
+
+// The helpers below write |out| only after they have read every operand, so
+// |out| may be one of them; they write it in place rather than return a copy,
+// which would go through the stack.
+
+// add_reduced sets |out| to a + b mod r, for |a| and |b| below r.
+inline void add_reduced(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
   KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
   FrLimbs sum;
-  const std::uint64_t carry = add_limbs(sum, a, b);  // 0, as 2r < 2^256
-  reduce_once(sum, carry);
-  return sum;
+  add_limbs(sum, a, b);  // no carry out: 2r < 2^256
+  subtract_modulus_if_due(sum);
+  store_limbs(out, sum);
 }
 
-// sub_reduced returns a - b mod r, for |a| and |b| below r.
-FrLimbs sub_reduced(const FrLimbs& a, const FrLimbs& b) noexcept {
+// sub_reduced sets |out| to a - b mod r, for |a| and |b| below r.
+inline void sub_reduced(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
   KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
   FrLimbs difference;
-  if (sub_limbs(difference, a, b) != 0) add_limbs(difference, difference, kModulusLimbs);
-  return difference;
+  const std::uint64_t borrow = sub_limbs(difference, a, b);
+  FrLimbs correction;
+  for (std::size_t i = 0; i < kFrLimbs; ++i) correction[i] = kModulusLimbs[i] & (0 - borrow);
+  add_limbs(difference, difference, correction);
+  store_limbs(out, difference);
 }
 
-// montgomery_product returns a·b·R^-1 mod r (CIOS: each limb of |b| is
-// multiplied in and one limb reduced away in the same pass). |b| must be
-// below r; |a| may be any number below 2^256, which is what lets a product
-// with R^2 take 32 bytes of caller input to their residue: the result before
-// the last subtraction is below (a·b + r·R) / R < 2r.
-FrLimbs montgomery_product(const FrLimbs& a, const FrLimbs& b) noexcept {
-  KETVO_EXPECTS(below_modulus(b));
-  std::uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+// montgomery_product sets |out| to a·b·R^-1 mod r, for |a| and |b| below r. Each
+// limb of |b| is multiplied in and one limb reduced away in the same pass
+// (CIOS), with the two carry chains side by side. r's top limb is below
+// 2^63 - 1, so for operands below r the running value never needs a fifth
+// limb, and the result before its last subtraction is below 2r.
+static_assert(kModulusLimbs[3] < (std::uint64_t{1} << 63) - 1, "r leaves the top bit spare");
+void montgomery_product(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+  KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
+  FrLimbs t = {};
   for (std::size_t i = 0; i < kFrLimbs; ++i) {
-    // t += a·b[i]
     std::uint64_t carry = 0;
-    t0 = mul_add(a[0], b[i], t0, carry);
-    t1 = mul_add(a[1], b[i], t1, carry);
-    t2 = mul_add(a[2], b[i], t2, carry);
-    t3 = mul_add(a[3], b[i], t3, carry);
-    std::uint64_t top = 0;
-    t4 = add_carry(t4, carry, top);
-    // t = (t + m·r) / 2^64, with m chosen so that the low limb is 0
-    const std::uint64_t m = t0 * kMontgomeryN0;
-    carry = 0;
-    mul_add(m, kModulusLimbs[0], t0, carry);
-    t0 = mul_add(m, kModulusLimbs[1], t1, carry);
-    t1 = mul_add(m, kModulusLimbs[2], t2, carry);
-    t2 = mul_add(m, kModulusLimbs[3], t3, carry);
-    std::uint64_t top_carry = 0;
-    t3 = add_carry(t4, carry, top_carry);
-    t4 = top + top_carry;
+    t[0] = mul_add(a[0], b[i], t[0], carry);
+    const std::uint64_t m = t[0] * kMontgomeryN0;
+    std::uint64_t reduction_carry = 0;
+    mul_add(m, kModulusLimbs[0], t[0], reduction_carry);  // the low limb becomes 0
+    for (std::size_t j = 1; j < kFrLimbs; ++j) {
+      t[j] = mul_add(a[j], b[i], t[j], carry);
+      t[j - 1] = mul_add(m, kModulusLimbs[j], t[j], reduction_carry);
+    }
+    t[kFrLimbs - 1] = carry + reduction_carry;
   }
-  FrLimbs result = {t0, t1, t2, t3};
-  reduce_once(result, t4);
-  return result;
+  subtract_modulus_if_due(t);
+  store_limbs(out, t);
 }
 
 // Reads 32 big-endian bytes as a number below 2^256.
@@ -158,20 +193,25 @@ void limbs_to_be(const FrLimbs& a, std::uint8_t* bytes) noexcept {
 
 }  // namespace
 
+// The one place that reaches the limbs inside an Fr, for the operations of
+// this file.
+struct FrAccess {
+  static FrLimbs& held(Fr& a) noexcept { return a.held_; }
+};
+
 std::int32_t mod_add(Fr* out, const Fr& a, const Fr& b) noexcept {
-  *out = Fr::from_held_unchecked(add_reduced(a.held(), b.held()));
+  add_reduced(FrAccess::held(*out), a.held(), b.held());
   return 0;
 }
 
 std::int32_t mod_sub(Fr* out, const Fr& a, const Fr& b) noexcept {
-  *out = Fr::from_held_unchecked(sub_reduced(a.held(), b.held()));
+  sub_reduced(FrAccess::held(*out), a.held(), b.held());
   return 0;
 }
 
 // (a·R)(b·R)·R^-1 = a·b·R: the product of two held forms is held.
 std::int32_t mod_mul(Fr* out, const Fr& a, const Fr& b) noexcept {
-  KETVO_EXPECTS(below_modulus(a.held()));
-  *out = Fr::from_held_unchecked(montgomery_product(a.held(), b.held()));
+  montgomery_product(FrAccess::held(*out), a.held(), b.held());
   return 0;
 }
 
@@ -179,39 +219,42 @@ std::int32_t mod_mul(Fr* out, const Fr& a, const Fr& b) noexcept {
 std::int32_t mod_neg(Fr* a) noexcept {
   KETVO_EXPECTS(below_modulus(a->held()));
   if (a->is_zero()) return 0;
-  FrLimbs negated;
-  sub_limbs(negated, kModulusLimbs, a->held());
-  *a = Fr::from_held_unchecked(negated);
+  FrLimbs& held = FrAccess::held(*a);
+  sub_limbs(held, kModulusLimbs, held);
   return 0;
 }
 
 // A product with the plain 1 takes the value out of the form: a·R·1·R^-1.
 std::int32_t bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexcept {
-  KETVO_EXPECTS(below_modulus(a.held()));
-  FrLimbs plain = montgomery_product(a.held(), kPlainOne);
+  FrLimbs plain;
+  montgomery_product(plain, a.held(), kPlainOne);
   limbs_to_be(plain, out.data());
   wipe_bytes(plain.data(), sizeof(plain));
   return 0;
 }
 
-// v·R^2·R^-1 = v·R mod r, for any v below 2^256.
+// v·R^2·R^-1 = v·R mod r, for v below 2^256 taken below r first.
 std::int32_t bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noexcept {
-  FrLimbs raw = limbs_from_be(in.data());
-  *out = Fr::from_held_unchecked(montgomery_product(raw, kRSquared));
-  wipe_bytes(raw.data(), sizeof(raw));
+  FrLimbs v = limbs_from_be(in.data());
+  reduce_below_modulus(v);
+  montgomery_product(FrAccess::held(*out), v, kRSquared);
+  wipe_bytes(v.data(), sizeof(v));
   return 0;
 }
 
-// v = hi·2^256 + lo, and 2^256 is R, so v·R = hi·R^2 + lo·R mod r: one
-// product of each half, taken to its residue on the way.
+// v = hi·2^256 + lo, and 2^256 is R, so v·R = hi·R^2 + lo·R mod r: each
+// half taken below r, then one product of each.
 std::int32_t fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform,
                              Fr* out) noexcept {
   struct Halves {
     FrLimbs hi, lo;
     ~Halves() { wipe_bytes(this, sizeof(*this)); }
   } v{limbs_from_be(uniform.data()), limbs_from_be(uniform.data() + kFrBytes)};
-  *out = Fr::from_held_unchecked(
-      add_reduced(montgomery_product(v.hi, kRCubed), montgomery_product(v.lo, kRSquared)));
+  reduce_below_modulus(v.hi);
+  reduce_below_modulus(v.lo);
+  montgomery_product(v.hi, v.hi, kRCubed);
+  montgomery_product(v.lo, v.lo, kRSquared);
+  add_reduced(FrAccess::held(*out), v.hi, v.lo);
   return 0;
 }
 
@@ -267,7 +310,7 @@ std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept {
   } inverse;
   std::copy(w.s, w.s + s_limbs, inverse.limbs.begin());
   if (sn < 0) sub_limbs(inverse.limbs, kModulusLimbs, inverse.limbs);
-  *out = Fr::from_held_unchecked(montgomery_product(inverse.limbs, kRCubed));
+  montgomery_product(FrAccess::held(*out), inverse.limbs, kRCubed);
   return 0;
 }
 

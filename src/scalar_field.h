@@ -47,9 +47,8 @@ inline constexpr FrLimbs kRCubed = {0xc62c1807439b73af, 0x1b3e0d188cf06990,  // 
                                     0x73d13c71c7b5f418, 0x6e2a5bb9c8db33e9};
 inline constexpr std::uint64_t kMontgomeryN0 = 0xfffffffeffffffff;  // -1/r mod 2^64
 
-// The products and sums below keep their intermediate values in four limbs
-// and a carry because r is below 2^255: a sum of two elements never carries
-// out of the top limb.
+// r is below 2^255, so a sum of two elements never carries out of the top
+// limb, and a Montgomery product needs no fifth limb (scalar_field.cpp).
 static_assert(kModulusLimbs[3] < (std::uint64_t{1} << 63), "2r must fit in 256 bits");
 static_assert(kModulusLimbs[0] * kMontgomeryN0 == ~std::uint64_t{0}, "n0 is -1/r mod 2^64");
 
@@ -87,6 +86,7 @@ class Fr {
   static Fr from_held_unchecked(const FrLimbs& held) noexcept { return Fr(held); }
 
  private:
+  friend struct FrAccess;  // the field's operations, which write held_ in place
   explicit Fr(const FrLimbs& held) noexcept : held_(held) {}
   FrLimbs held_{};
 };
