@@ -7,6 +7,8 @@
 #endif
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "contract.h"
 
@@ -25,6 +27,13 @@ __extension__ using Wide = unsigned __int128;
 
 constexpr std::size_t kLimbBytes = sizeof(std::uint64_t);
 constexpr FrLimbs kPlainOne = {1, 0, 0, 0};
+
+// big_endian_limb swaps a limb between memory's big-endian order and the
+// machine's order (a no-op on a big-endian machine).
+inline std::uint64_t big_endian_limb(std::uint64_t v) noexcept {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+  return v;
+}
 
 // below_modulus says whether the number |a| is below r.
 [[maybe_unused]] inline bool below_modulus(const FrLimbs& a) noexcept {
@@ -168,26 +177,21 @@ void montgomery_product(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexce
   store_limbs(out, t);
 }
 
-// Reads 32 big-endian bytes as a number below 2^256.
-FrLimbs limbs_from_be(const std::uint8_t* bytes) noexcept {
+// Reads 32 big-endian bytes as a number below 2^256, a limb at a time.
+inline FrLimbs limbs_from_be(const std::uint8_t* bytes) noexcept {
   FrLimbs out;
   for (std::size_t i = 0; i < kFrLimbs; ++i) {
-    const std::uint8_t* limb = bytes + (kFrLimbs - 1 - i) * kLimbBytes;
-    std::uint64_t value = 0;
-    for (std::size_t j = 0; j < kLimbBytes; ++j) value = (value << 8) | limb[j];
-    out[i] = value;
+    std::uint64_t limb;
+    std::memcpy(&limb, bytes + (kFrLimbs - 1 - i) * kLimbBytes, kLimbBytes);
+    out[i] = big_endian_limb(limb);
   }
   return out;
 }
 
-void limbs_to_be(const FrLimbs& a, std::uint8_t* bytes) noexcept {
+inline void limbs_to_be(const FrLimbs& a, std::uint8_t* bytes) noexcept {
   for (std::size_t i = 0; i < kFrLimbs; ++i) {
-    std::uint8_t* limb = bytes + (kFrLimbs - 1 - i) * kLimbBytes;
-    std::uint64_t value = a[i];
-    for (std::size_t j = kLimbBytes; j-- > 0;) {
-      limb[j] = static_cast<std::uint8_t>(value);
-      value >>= 8;
-    }
+    const std::uint64_t limb = big_endian_limb(a[i]);
+    std::memcpy(bytes + (kFrLimbs - 1 - i) * kLimbBytes, &limb, kLimbBytes);
   }
 }
 
