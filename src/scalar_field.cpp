@@ -12,10 +12,10 @@
 
 #include "contract.h"
 
-// GCC's vectorizer packs pairs of limbs into SSE registers
-// through the stack, and the stores it then reads back in halves stall the
-// carry chains: the sum and the product ran two to three times slower with
-// it. The limbs are scalars here.
+// GCC's vectorizer packs pairs of limbs into SSE registers through the
+// stack, and the stores it then reads back in halves stall the carry chains:
+// the sum and the product ran two to three times slower with it. The limbs
+// are scalars here.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-tree-vectorize")
 #endif
@@ -152,9 +152,9 @@ inline void sub_reduced(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexce
   store_limbs(out, difference);
 }
 
-// montgomery_product sets |out| to a·b·R^-1 mod r, for |a| and |b| below r. Each
-// limb of |b| is multiplied in and one limb reduced away in the same pass
-// (CIOS), with the two carry chains side by side. r's top limb is below
+// montgomery_product sets |out| to a·b·R^-1 mod r, for |a| and |b| below r.
+// Each limb of |b| is multiplied in and one limb reduced away in the same
+// pass (CIOS), with the two carry chains side by side. r's top limb is below
 // 2^63 - 1, so for operands below r the running value never needs a fifth
 // limb, and the result before its last subtraction is below 2r.
 static_assert(kModulusLimbs[3] < (std::uint64_t{1} << 63) - 1, "r leaves the top bit spare");

@@ -10,9 +10,10 @@
 // forms never meet in one type.
 //
 // Every operation returns 0 and writes its output only on success, or -1
-// with the output as it was; an output may be one of the operands. Operands
-// are Fr values and so below r: an Fr is only ever set by these operations.
-// Each operation checks that in builds with contract checks (contract.h).
+// with the output as it was; an output may be one of the operands. Every
+// operation that takes an Fr relies on it being below r, which holds because
+// only these operations set an Fr; each checks it in builds with contract
+// checks (contract.h).
 #pragma once
 
 #include <array>
@@ -81,8 +82,8 @@ class Fr {
   const FrLimbs& held() const noexcept { return held_; }
 
   // from_held_unchecked makes an Fr that holds |held| as it stands, with no
-  // reduction: only for the field's own operations and for tests that need
-  // a value no operation would make.
+  // reduction: for tests, which need held forms chosen by hand and values no
+  // operation would make. The library never calls it.
   static Fr from_held_unchecked(const FrLimbs& held) noexcept { return Fr(held); }
 
  private:
@@ -91,22 +92,23 @@ class Fr {
   FrLimbs held_{};
 };
 
-// mod_add, mod_sub and mod_mul set |*out| to a + b, a - b and a·b mod r.
-// They cannot fail and return 0.
+// mod_add, mod_sub and mod_mul set |*out| to a + b, a - b and a·b mod r,
+// for |a| and |b| below r. They cannot fail and return 0.
 std::int32_t mod_add(Fr* out, const Fr& a, const Fr& b) noexcept;
 std::int32_t mod_sub(Fr* out, const Fr& a, const Fr& b) noexcept;
 std::int32_t mod_mul(Fr* out, const Fr& a, const Fr& b) noexcept;
 
-// mod_neg replaces |*a| by (r - a) mod r: 0 stays 0. Returns 0.
+// mod_neg replaces |*a|, below r, by (r - a) mod r: 0 stays 0. Returns 0.
 std::int32_t mod_neg(Fr* a) noexcept;
 
-// mod_inverse sets |*out| to the x in [1, r) with a·x = 1 mod r, with GMP's
-// mpn_gcdext on limbs on the stack (GMP never allocates for it). Returns 0,
-// or -1 with |*out| untouched when |a| is 0. Its stack scratch is wiped.
+// mod_inverse sets |*out| to the x in [1, r) with a·x = 1 mod r, for |a|
+// below r, with GMP's mpn_gcdext on limbs on the stack (GMP never allocates
+// for it). Returns 0, or -1 with |*out| untouched when |a| is 0. Its stack
+// scratch is wiped.
 std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept;
 
-// bn_to_32 writes the value of |a| as 32 big-endian bytes, zero-padded on the
-// left. Returns 0: a reduced element always fits.
+// bn_to_32 writes the value of |a|, below r, as 32 big-endian bytes,
+// zero-padded on the left. Returns 0: a reduced element always fits.
 std::int32_t bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexcept;
 
 // bn_from_32 reads 32 big-endian bytes, any value in [0, 2^256), as its
