@@ -184,16 +184,19 @@ TEST_P(SoundBackendTest, PassesEveryGroup) {
   const SoundBackend& b = GetParam();
   const std::string library =
       std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_" + b.variant + ".so";
-  // A sanitizer's allocator refuses a huge calloc by aborting; let it return
-  // null, as the heap does, so the parser can answer "alloc fail".
+  // Under a sanitizer the heap aborts on a block it cannot give, or reserves a
+  // huge one and spends seconds on its shadow; capped and returning null, it
+  // refuses the parser's huge arrays as the system's heap does.
   for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char* set = std::getenv(name);
-    const std::string value =
-        std::string(set != nullptr ? set : "") + ":allocator_may_return_null=1";
+    const std::string value = std::string(set != nullptr ? set : "") +
+                              ":allocator_may_return_null=1:max_allocation_size_mb=1024";
     setenv(name, value.c_str(), 1);
   }
-  const ToolRun run =
-      run_tool("'" + library + "' " + reference_option() + " --random 200 " + b.options);
+  // A generous limit per group: under a sanitizer this C backend runs several
+  // times slower than natively, and a slow run is not a failure.
+  const ToolRun run = run_tool("'" + library + "' " + reference_option() +
+                               " --random 200 --timeout 60 " + b.options);
   std::string false_alarms;
   for (int group = 1; group <= 10; ++group) {
     const std::string state = group_state(run, group);
@@ -218,8 +221,7 @@ TEST_P(SoundBackendTest, PassesEveryGroup) {
 INSTANTIATE_TEST_SUITE_P(IndependentBackend, SoundBackendTest,
                          ::testing::Values(
                              // The backend itself, with a large context as well.
-                             SoundBackend{"none", true, "--max-size 2000 --timeout 60",
-                                          kHugeCountAlarms},
+                             SoundBackend{"none", true, "--max-size 2000", kHugeCountAlarms},
                              SoundBackend{"own_semantics", false, "", {}},
                              SoundBackend{"eighth_member",
                                           true,
