@@ -154,6 +154,15 @@ static int mod_mul(BIGNUM** out, const BIGNUM* a, const BIGNUM* b, const BIGNUM*
   return mod_op(BN_mod_mul, out, a, b, m);
 }
 
+/* multiply_into replaces |*acc| by (*acc · f) mod m; |*acc| stays on failure. */
+static int multiply_into(BIGNUM** acc, const BIGNUM* f, const BIGNUM* m) {
+  BIGNUM* product = NULL;
+  if (mod_mul(&product, *acc, f, m) != 0) return -1;
+  BN_clear_free(*acc);
+  *acc = product;
+  return 0;
+}
+
 /* mod_inverse fails when a is 0 modulo the prime m. */
 static int mod_inverse(BIGNUM** out, const BIGNUM* a, const BIGNUM* m) {
   BN_CTX* ctx = BN_CTX_new();
@@ -643,7 +652,6 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
   for (size_t i = 0; i < l.count; ++i) {
     BIGNUM* h = NULL;
     BIGNUM* s = NULL;
-    BIGNUM* next = NULL;
     if (identity_hash(l.ptrs[i], l.lens[i], r, &h) != 0) {
       fail("hash label failed");
       goto done;
@@ -654,14 +662,12 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
       fail("gamma+x failed");
       goto done;
     }
-    const int multiplied = mod_mul(&next, p_gamma, s, r);
+    const int multiplied = multiply_into(&p_gamma, s, r);
     BN_clear_free(s);
     if (multiplied != 0) {
       fail("mul p_gamma failed");
       goto done;
     }
-    BN_clear_free(p_gamma);
-    p_gamma = next;
   }
   if (mod_mul(&c1, k, provider->gamma, r) != 0) {
     fail("mul c1 failed");
@@ -788,7 +794,6 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
   for (size_t i = 0; i < l.count; ++i) {
     BIGNUM* h = NULL;
     BIGNUM* s = NULL;
-    BIGNUM* next = NULL;
     if (identity_hash(l.ptrs[i], l.lens[i], r, &h) != 0) {
       fail("label hash failed");
       goto done;
@@ -798,28 +803,23 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
       BN_free(h);
       continue;
     }
-    if (mod_mul(&next, delta, h, r) != 0) {
+    if (multiply_into(&delta, h, r) != 0) {
       BN_free(h);
       fail("delta mul failed");
       goto done;
     }
-    BN_free(delta);
-    delta = next;
-    next = NULL;
     const int added = mod_add(&s, gamma, h, r);
     BN_free(h);
     if (added != 0) {
       fail("gamma+y failed");
       goto done;
     }
-    const int multiplied = mod_mul(&next, fgamma, s, r);
+    const int multiplied = multiply_into(&fgamma, s, r);
     BN_clear_free(s);
     if (multiplied != 0) {
       fail("fgamma mul failed");
       goto done;
     }
-    BN_clear_free(fgamma);
-    fgamma = next;
   }
   if (matches != 1) {
     fail("pivot not authorized in context");
