@@ -22,7 +22,7 @@
  *                      input from one heap block
  *   COPIES_BLOB        each call parses and digests a heap copy of the blob
  *   PIVOT_BY_BYTES     decapsulation compares x as encoded bytes and finds the
- *                      pivot by its bytes before its hash
+ *                      pivot by its length and bytes alone
  *   OWN_LAYOUT         header c2||c1 and user key d||x, with own semantics:
  *                      other bytes, the same round trips
  */
