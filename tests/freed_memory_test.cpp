@@ -81,7 +81,10 @@ TEST(FreedMemory, HoldsNoSecretAfterAFullBroadcast) {
   ASSERT_EQ(key, x_d);
   ASSERT_EQ(sent.second, values.k);
 
-  ASSERT_GT(released.size(), 10U) << "the scan saw hardly any blocks";
+  // Among them the library's own: the handle's record, the encapsulation
+  // input and the parser's arrays (two for each of the three blobs read),
+  // and the control.
+  ASSERT_GE(released.size(), 5U) << "the scan saw hardly any blocks";
   std::vector<std::size_t> blocks_holding(secrets.size(), 0);
   for (const Bytes& b : released) {
     for (const ketvo_test::Residue& r : ketvo_test::find_residues(b, secrets)) {

@@ -9,7 +9,6 @@
 // binary is linked with -z now, so that no symbol is bound on the watched
 // stack.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
 
 #include <algorithm>
 #include <array>
@@ -18,16 +17,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "broadcast_calls.h"
 #include "broadcast_secrets.h"
-#include "field_limbs.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
-#include "mpn_inverse.h"
 #include "owned_stack.h"
 #include "scalar_field.h"
 #include "test_support.h"
@@ -149,49 +147,40 @@ const std::vector<Row>& exported_calls() {
 
 // --- Unit level: the steps that handle a secret ----------------------------------
 
-// A value of Fr from its big-endian bytes, as the limbs hold it.
-std::unique_ptr<ketvo::Limbs> limbs_of(const Bytes& big_endian) {
-  auto limbs = std::make_unique<ketvo::Limbs>();
-  const Bytes little(big_endian.rbegin(), big_endian.rend());
-  std::memcpy(limbs->limb, little.data(), sizeof(limbs->limb));
-  return limbs;
+// An element from its 32 big-endian bytes, made on the heap.
+std::unique_ptr<ketvo::Fr> fr_of(const Bytes& big_endian) {
+  auto fr = std::make_unique<ketvo::Fr>();
+  EXPECT_EQ(ketvo::bn_from_32(std::span<const std::uint8_t, ketvo::kFrBytes>(big_endian.data(),
+                                                                            ketvo::kFrBytes),
+                              fr.get()),
+            0);
+  return fr;
 }
 
-ketvo::Bn bn_of(const Bytes& big_endian) {
-  return ketvo::Bn(BN_bin2bn(big_endian.data(), static_cast<int>(big_endian.size()), nullptr));
+std::unique_ptr<ketvo::Fr> sum_of(const ketvo::Fr& a, const ketvo::Fr& b) {
+  auto sum = std::make_unique<ketvo::Fr>();
+  EXPECT_EQ(ketvo::mod_add(sum.get(), a, b), 0);
+  return sum;
 }
 
-Bytes gamma_plus_x() {
-  const ketvo_test::BroadcastValues v = broadcast_values(kBroadcast);
-  const ketvo::Bn sum = bn_of(v.gamma), x = bn_of(v.x), r = ketvo::load_modulus();
-  const ketvo::BnCtx ctx(BN_CTX_new());
-  EXPECT_EQ(BN_mod_add(sum.get(), sum.get(), x.get(), r.get(), ctx.get()), 1);
-  Bytes out(32);
-  EXPECT_EQ(BN_bn2binpad(sum.get(), out.data(), 32), 32);
-  return out;
-}
+const std::uint8_t* tag_bytes(const char* tag) { return reinterpret_cast<const std::uint8_t*>(tag); }
 
-const std::uint8_t* tag_bytes(const char* tag) {
-  return reinterpret_cast<const std::uint8_t*>(tag);
-}
+using Uniform = std::array<std::uint8_t, ketvo::kUniformBytes>;
+using FrBytes = std::array<std::uint8_t, ketvo::kFrBytes>;
 
 // The inputs and outputs of the steps, on the heap like World's.
 struct Operands {
-  std::unique_ptr<ketvo::Limbs> r = limbs_of(ketvo_test::from_hex(ketvo::kModulusHex));
-  std::unique_ptr<ketvo::Limbs> sum = limbs_of(gamma_plus_x());
-  std::unique_ptr<ketvo::Limbs> limbs_out = std::make_unique<ketvo::Limbs>();
-  ketvo::Bn modulus = ketvo::load_modulus();
-  ketvo::Bn sum_bn = bn_of(gamma_plus_x());
-  ketvo::Bn gamma_bn = bn_of(broadcast_values(kBroadcast).gamma);
-  ketvo::Bn d_raised = bn_of(broadcast_values(kBroadcast).d);  // d + r, reduced by the step
-  ketvo::Bn bn_out = ketvo::Bn(BN_new());
-  ketvo::Bn hashed;
-  ketvo::BnCtx ctx = ketvo::BnCtx(BN_CTX_new());
+  ketvo_test::BroadcastValues v = broadcast_values(kBroadcast);
+  std::unique_ptr<ketvo::Fr> gamma = fr_of(v.gamma);
+  std::unique_ptr<ketvo::Fr> x = fr_of(v.x);
+  std::unique_ptr<ketvo::Fr> d = fr_of(v.d);
+  std::unique_ptr<ketvo::Fr> k = fr_of(v.k);
+  std::unique_ptr<ketvo::Fr> gamma_plus_x = sum_of(*gamma, *x);
+  std::unique_ptr<ketvo::Fr> out = std::make_unique<ketvo::Fr>();
+  std::unique_ptr<FrBytes> bytes_out = std::make_unique<FrBytes>();
   Bytes encap_input = ketvo_test::encapsulation_input(kBroadcast);
-  std::unique_ptr<std::array<std::uint8_t, 64>> uniform =
-      std::make_unique<std::array<std::uint8_t, 64>>();
-  std::unique_ptr<std::array<std::uint8_t, 64>> uniform_out =
-      std::make_unique<std::array<std::uint8_t, 64>>();
+  std::unique_ptr<Uniform> uniform = std::make_unique<Uniform>();  // gamma's, set up below
+  std::unique_ptr<Uniform> uniform_out = std::make_unique<Uniform>();
   std::int32_t status = -2;
 };
 
@@ -200,28 +189,32 @@ struct Step {
   std::function<void(Operands&)> call;
 };
 
+// The field's operations on secrets, the reading and writing of secret bytes,
+// and the hashing of the seeds. A step of a new field type is one more row.
 const std::vector<Step>& secret_steps() {
   static const std::vector<Step> kSteps = {
-      {"limbs_mod_inverse of gamma + x",
-       [](Operands& o) { o.status = ketvo::limbs_mod_inverse(*o.sum, *o.r, o.limbs_out.get()); }},
-      {"mpn_mod_inverse of gamma + x",
+      {"mod_inverse of gamma + x",
+       [](Operands& o) { o.status = ketvo::mod_inverse(o.out.get(), *o.gamma_plus_x); }},
+      {"fr_from_uniform of gamma's uniform bytes",
+       [](Operands& o) { o.status = ketvo::fr_from_uniform(*o.uniform, o.out.get()); }},
+      {"bn_from_32 of d",
        [](Operands& o) {
-         o.status = ketvo::mpn_mod_inverse(o.bn_out.get(), o.sum_bn.get(), o.modulus.get());
+         o.status = ketvo::bn_from_32(
+             std::span<const std::uint8_t, ketvo::kFrBytes>(o.v.d.data(), ketvo::kFrBytes),
+             o.out.get());
        }},
-      {"reduce_uniform_limbs of gamma's uniform bytes",
+      {"bn_to_32 of d", [](Operands& o) { o.status = ketvo::bn_to_32(*o.d, *o.bytes_out); }},
+      {"mod_add of gamma and x",
+       [](Operands& o) { o.status = ketvo::mod_add(o.out.get(), *o.gamma, *o.x); }},
+      {"mod_sub of gamma + x and x",
+       [](Operands& o) { o.status = ketvo::mod_sub(o.out.get(), *o.gamma_plus_x, *o.x); }},
+      {"mod_mul of k and gamma",
+       [](Operands& o) { o.status = ketvo::mod_mul(o.out.get(), *o.k, *o.gamma); }},
+      {"mod_neg of a copy of k",
        [](Operands& o) {
-         o.status = ketvo::reduce_uniform_limbs(*o.uniform, *o.r, o.limbs_out.get());
+         *o.out = *o.k;
+         o.status = ketvo::mod_neg(o.out.get());
        }},
-      {"reduce_few of d + r",
-       [](Operands& o) {
-         o.status = BN_add(o.d_raised.get(), o.d_raised.get(), o.modulus.get()) == 1
-                        ? ketvo::reduce_few(o.d_raised.get(), o.modulus.get())
-                        : -1;
-       }},
-      {"limbs_from_bn of gamma",
-       [](Operands& o) { o.status = ketvo::limbs_from_bn(o.gamma_bn.get(), o.limbs_out.get()); }},
-      {"limbs_to_bn of gamma + x",
-       [](Operands& o) { o.status = ketvo::limbs_to_bn(*o.sum, o.bn_out.get()); }},
       {"expand_message_xmd of the master seed",
        [](Operands& o) {
          o.status = ketvo::expand_message_xmd(
@@ -230,20 +223,19 @@ const std::vector<Step>& secret_steps() {
        }},
       {"expand_message_xmd_any of the encapsulation input",
        [](Operands& o) {
-         o.status = ketvo::expand_message_xmd_any(o.encap_input.data(), o.encap_input.size(),
-                                                  tag_bytes(ketvo::kEncapTag),
-                                                  std::strlen(ketvo::kEncapTag), *o.uniform_out);
+         o.status = ketvo::expand_message_xmd_any(
+             o.encap_input.data(), o.encap_input.size(), tag_bytes(ketvo::kEncapTag),
+             std::strlen(ketvo::kEncapTag), *o.uniform_out);
        }},
-      {"hash_to_fr_limbs of the master seed",
+      {"hash_to_fr of the master seed",
        [](Operands& o) {
-         o.status =
-             ketvo::hash_to_fr_limbs(ptr(kBroadcast.master_seed), kBroadcast.master_seed.size(),
-                                     ketvo::kGammaTag, *o.r, o.limbs_out.get());
+         o.status = ketvo::hash_to_fr(ptr(kBroadcast.master_seed), kBroadcast.master_seed.size(),
+                                      ketvo::kGammaTag, o.out.get());
        }},
       {"hash_to_fr of the encapsulation input",
        [](Operands& o) {
-         o.status = ketvo::hash_to_fr(o.encap_input.data(), o.encap_input.size(), ketvo::kEncapTag,
-                                      o.modulus.get(), o.ctx.get(), &o.hashed);
+         o.status = ketvo::hash_to_fr(o.encap_input.data(), o.encap_input.size(),
+                                      ketvo::kEncapTag, o.out.get());
        }},
   };
   return kSteps;
