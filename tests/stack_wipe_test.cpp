@@ -16,8 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -150,9 +150,9 @@ const std::vector<Row>& exported_calls() {
 // An element from its 32 big-endian bytes, made on the heap.
 std::unique_ptr<ketvo::Fr> fr_of(const Bytes& big_endian) {
   auto fr = std::make_unique<ketvo::Fr>();
-  EXPECT_EQ(ketvo::bn_from_32(std::span<const std::uint8_t, ketvo::kFrBytes>(big_endian.data(),
-                                                                            ketvo::kFrBytes),
-                              fr.get()),
+  EXPECT_EQ(ketvo::bn_from_32(
+                std::span<const std::uint8_t, ketvo::kFrBytes>(big_endian.data(), ketvo::kFrBytes),
+                fr.get()),
             0);
   return fr;
 }
@@ -163,7 +163,9 @@ std::unique_ptr<ketvo::Fr> sum_of(const ketvo::Fr& a, const ketvo::Fr& b) {
   return sum;
 }
 
-const std::uint8_t* tag_bytes(const char* tag) { return reinterpret_cast<const std::uint8_t*>(tag); }
+const std::uint8_t* tag_bytes(const char* tag) {
+  return reinterpret_cast<const std::uint8_t*>(tag);
+}
 
 using Uniform = std::array<std::uint8_t, ketvo::kUniformBytes>;
 using FrBytes = std::array<std::uint8_t, ketvo::kFrBytes>;
@@ -189,8 +191,12 @@ struct Step {
   std::function<void(Operands&)> call;
 };
 
-// The field's operations on secrets, the reading and writing of secret bytes,
-// and the hashing of the seeds. A step of a new field type is one more row.
+// The steps that end a secret's handling once per call: the inversion, the
+// reduction of 64 bytes, the reading and writing of 32, the expansions and
+// hashes of the seeds. The sums and products run inside the per-label loops
+// and leave their frames to the next of these (scalar_field.h), so the
+// exported calls' rows cover them. A step of a new field type is one more
+// row.
 const std::vector<Step>& secret_steps() {
   static const std::vector<Step> kSteps = {
       {"mod_inverse of gamma + x",
@@ -204,17 +210,6 @@ const std::vector<Step>& secret_steps() {
              o.out.get());
        }},
       {"bn_to_32 of d", [](Operands& o) { o.status = ketvo::bn_to_32(*o.d, *o.bytes_out); }},
-      {"mod_add of gamma and x",
-       [](Operands& o) { o.status = ketvo::mod_add(o.out.get(), *o.gamma, *o.x); }},
-      {"mod_sub of gamma + x and x",
-       [](Operands& o) { o.status = ketvo::mod_sub(o.out.get(), *o.gamma_plus_x, *o.x); }},
-      {"mod_mul of k and gamma",
-       [](Operands& o) { o.status = ketvo::mod_mul(o.out.get(), *o.k, *o.gamma); }},
-      {"mod_neg of a copy of k",
-       [](Operands& o) {
-         *o.out = *o.k;
-         o.status = ketvo::mod_neg(o.out.get());
-       }},
       {"expand_message_xmd of the master seed",
        [](Operands& o) {
          o.status = ketvo::expand_message_xmd(
@@ -223,9 +218,9 @@ const std::vector<Step>& secret_steps() {
        }},
       {"expand_message_xmd_any of the encapsulation input",
        [](Operands& o) {
-         o.status = ketvo::expand_message_xmd_any(
-             o.encap_input.data(), o.encap_input.size(), tag_bytes(ketvo::kEncapTag),
-             std::strlen(ketvo::kEncapTag), *o.uniform_out);
+         o.status = ketvo::expand_message_xmd_any(o.encap_input.data(), o.encap_input.size(),
+                                                  tag_bytes(ketvo::kEncapTag),
+                                                  std::strlen(ketvo::kEncapTag), *o.uniform_out);
        }},
       {"hash_to_fr of the master seed",
        [](Operands& o) {
@@ -234,8 +229,8 @@ const std::vector<Step>& secret_steps() {
        }},
       {"hash_to_fr of the encapsulation input",
        [](Operands& o) {
-         o.status = ketvo::hash_to_fr(o.encap_input.data(), o.encap_input.size(),
-                                      ketvo::kEncapTag, o.out.get());
+         o.status = ketvo::hash_to_fr(o.encap_input.data(), o.encap_input.size(), ketvo::kEncapTag,
+                                      o.out.get());
        }},
   };
   return kSteps;

@@ -194,6 +194,7 @@ std::vector<SecretForm> secret_forms(const BroadcastInputs& in) {
   add_expansion(forms, Secret::kKExpansion, "k's expansion",
                 expand(encapsulation_input(in), kEncapTag));
   add_number(forms, Secret::kK, "k", v.k);
+  add_number(forms, Secret::kKMontgomery, "k in Montgomery form", montgomery_form(v.k));
   return forms;
 }
 

@@ -36,6 +36,7 @@ enum class Secret {
   kDMontgomery,
   kKExpansion,
   kK,
+  kKMontgomery,
 };
 
 // The numbers of a broadcast as 32 big-endian bytes each, for checking them
@@ -63,7 +64,7 @@ struct SecretForm {
 // secret_forms lists, for every secret of the broadcast: the seeds as bytes;
 // every number of Fr as its 32 big-endian bytes (the ABI's form) and as
 // little-endian words (the form of OpenSSL's and GMP's limbs on the machines
-// this runs on), with its Montgomery form (a·2^256 mod r) for gamma and d,
+// this runs on), with its Montgomery form (a·2^256 mod r) for gamma, d and k,
 // and the negation mod r of each; and for each expansion its b_0, b_0 XOR b_1,
 // b_1 and b_2, and b_1 || b_2 as a 512-bit number in little-endian words. A
 // new form of a value is one more entry here; every scan picks it up.
