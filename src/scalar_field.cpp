@@ -243,11 +243,18 @@ std::int32_t mod_neg(Fr* a) noexcept {
   return 0;
 }
 
+// How deep the dead frames below each step reach: a product's (about 250
+// bytes with g++), and GMP's gcdext's (about 1 KB).
+constexpr std::size_t kAfterConversion = 512;
+constexpr std::size_t kAfterInverse = 2048;
+
 // Out of line, so that its frame lies below the caller's, over the dead
-// frames of the caller's callees.
-[[gnu::noinline]] void scrub_dead_stack() noexcept {
-  unsigned char dead[kDeadStackBytes];
-  wipe_bytes(dead, sizeof(dead));
+// frames of the caller's callees; the end of the array is the part nearest
+// the caller.
+[[gnu::noinline]] void scrub_dead_stack(std::size_t bytes) noexcept {
+  unsigned char dead[kMostDeadStackBytes];
+  bytes = std::min(bytes, sizeof(dead));
+  wipe_bytes(dead + sizeof(dead) - bytes, bytes);
 }
 
 // A product with the plain 1 takes the value out of the form: a·R·1·R^-1.
@@ -256,7 +263,7 @@ std::int32_t bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexce
   montgomery_product(plain, a.held(), kPlainOne);
   limbs_to_be(plain, out.data());
   wipe_bytes(plain.data(), sizeof(plain));
-  scrub_dead_stack();
+  scrub_dead_stack(kAfterConversion);
   return 0;
 }
 
@@ -266,7 +273,7 @@ std::int32_t bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noe
   reduce_below_modulus(v);
   montgomery_product(FrAccess::held(*out), v, kRSquared);
   wipe_bytes(v.data(), sizeof(v));
-  scrub_dead_stack();
+  scrub_dead_stack(kAfterConversion);
   return 0;
 }
 
@@ -339,7 +346,7 @@ std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept {
   std::copy(w.s, w.s + s_limbs, inverse.limbs.begin());
   if (sn < 0) sub_limbs(inverse.limbs, kModulusLimbs, inverse.limbs);
   montgomery_product(FrAccess::held(*out), inverse.limbs, kRCubed);
-  scrub_dead_stack();  // GMP's frames too
+  scrub_dead_stack(kAfterInverse);  // GMP's frames too
   return 0;
 }
 

@@ -32,6 +32,22 @@
 
 namespace {
 
+// A sanitizer's runtime keeps copies of what it intercepts in frames of its
+// own, and its instrumentation spills to the stack what the library's plain
+// build keeps in registers: what a scan finds there is the sanitizer's, so
+// the scans run in plain builds (valgrind's among them) only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using ketvo_test::broadcast_values;
 using ketvo_test::BroadcastInputs;
 using ketvo_test::Bytes;
@@ -310,6 +326,7 @@ TEST_F(StackWipe, SeesASecretThatACallLeaves) {
 }
 
 TEST_F(StackWipe, NoExportedCallLeavesASecret) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own frames hold what it watched";
   World& w = *world_;
   for (const Row& row : exported_calls()) {
     SCOPED_TRACE(row.what);
@@ -328,6 +345,7 @@ TEST_F(StackWipe, NoExportedCallLeavesASecret) {
 }
 
 TEST_F(StackWipe, NoStepThatHandlesASecretLeavesOne) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own frames hold what it watched";
   Operands& o = *operands_;
   const std::vector<SecretForm> forms = ketvo_test::secret_forms(kBroadcast);
   for (const Step& step : secret_steps()) {
