@@ -20,7 +20,7 @@ const char* error_text() noexcept;
 // on, later bytes keeping what they held, and returns -1, so a failing step
 // reads as `return fail("...")`.
 //
-// It never waits for anything: it takes no lock and stores at most a few
+// It never waits for anything: it takes no lock and stores at most four
 // copies of a message, so it returns in a signal handler that interrupted a
 // failing call of its own thread, beside a real-time thread that never
 // yields, in a forked child whatever the parent's threads were doing, and in
