@@ -278,8 +278,7 @@ class StackWipe : public testing::Test {
   // |forms|.
   static std::vector<ketvo_test::Residue> watch(const std::function<void()>& call,
                                                 const std::vector<SecretForm>& forms) {
-    static ketvo_test::OwnedStack stack;
-    const Bytes image = stack.run(call);
+    const Bytes image = ketvo_test::run_on_owned_stack(call);
     EXPECT_FALSE(image.empty());
     return ketvo_test::find_residues(image, forms);
   }

@@ -4,13 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 namespace ketvo_test {
 namespace {
@@ -26,7 +25,7 @@ struct Job {
 // The gap is not written while the call runs: it only puts the call's frames
 // that far down.
 [[gnu::noinline]] void call_below_gap(Job& job) {
-  alignas(64) unsigned char gap[OwnedStack::kGapBytes];
+  alignas(64) unsigned char gap[kOwnedStackGapBytes];
   asm volatile("" : : "r"(gap) : "memory");
   job.gap = gap;
   (*job.call)();
@@ -59,26 +58,42 @@ bool read_own_memory(const void* from, std::size_t bytes, Bytes& out) {
   return done == bytes;
 }
 
+// Fresh pages for every run: zero-filled, and, for a checker that marks a dead
+// thread's stack unusable, never one it has seen as a stack before.
+class Mapping {
+ public:
+  Mapping()
+      : at_(mmap(nullptr, kOwnedStackBytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
+  ~Mapping() {
+    if (made()) munmap(at_, kOwnedStackBytes);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  bool made() const { return at_ != MAP_FAILED; }
+  void* at() const { return at_; }
+
+ private:
+  void* at_;
+};
+
 }  // namespace
 
-OwnedStack::OwnedStack(std::size_t bytes)
-    : bytes_(bytes),
-      buffer_(std::aligned_alloc(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), bytes)) {}
-
-OwnedStack::~OwnedStack() { std::free(buffer_); }
-
-Bytes OwnedStack::run(const std::function<void()>& call) {
-  if (buffer_ == nullptr) {
+Bytes run_on_owned_stack(const std::function<void()>& call) {
+  const Mapping stack;
+  if (!stack.made()) {
     ADD_FAILURE() << "no memory for the stack";
     return {};
   }
-  std::memset(buffer_, 0, bytes_);
   Job job{&call};
   pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    ADD_FAILURE() << "no thread attributes";
+    return {};
+  }
   pthread_t thread;
-  bool made = pthread_attr_init(&attr) == 0;
-  made = made && pthread_attr_setstack(&attr, buffer_, bytes_) == 0 &&
-         pthread_create(&thread, &attr, thread_main, &job) == 0;
+  const bool made = pthread_attr_setstack(&attr, stack.at(), kOwnedStackBytes) == 0 &&
+                    pthread_create(&thread, &attr, thread_main, &job) == 0;
   pthread_attr_destroy(&attr);
   if (!made) {
     ADD_FAILURE() << "no thread on the owned stack";
@@ -86,15 +101,7 @@ Bytes OwnedStack::run(const std::function<void()>& call) {
   }
   for (int s = kCalling; s != kReturned; s = job.stage.load()) job.stage.wait(s);
   Bytes image;
-  const bool read = read_own_memory(buffer_, bytes_, image);
-  // What lies in the gap now was written after the call, by the thread's own
-  // code (and, under a sanitizer, by its runtime, which also spills registers
-  // that the call left holding values): none of it is the call's.
-  if (read) {
-    const std::size_t gap_at =
-        static_cast<std::size_t>(job.gap - static_cast<unsigned char*>(buffer_));
-    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(gap_at), kGapBytes, std::uint8_t{0});
-  }
+  const bool read = read_own_memory(stack.at(), kOwnedStackBytes, image);
   job.stage.store(kRead);
   job.stage.notify_one();
   pthread_join(thread, nullptr);
@@ -102,6 +109,11 @@ Bytes OwnedStack::run(const std::function<void()>& call) {
     ADD_FAILURE() << "the owned stack could not be read through /proc/self/mem";
     return {};
   }
+  // What lies in the gap now was written after the call, by the thread's own
+  // code (and, under a sanitizer, by its runtime, which also spills registers
+  // that the call left holding values): none of it is the call's.
+  const auto gap_at = job.gap - static_cast<const unsigned char*>(stack.at());
+  std::fill_n(image.begin() + gap_at, kOwnedStackGapBytes, std::uint8_t{0});
   return image;
 }
 
