@@ -26,11 +26,13 @@ using Half = std::span<const std::uint8_t, kFrBytes>;
 Half first_half(const std::uint8_t* bytes) noexcept { return Half(bytes, kFrBytes); }
 Half second_half(const std::uint8_t* bytes) noexcept { return Half(bytes + kFrBytes, kFrBytes); }
 
-// The pivot's hash in the encoding the key holds x in.
+// The pivot's hash in the encoding the key holds x in. It is public, like
+// every label's, so it takes the labels' path, which leaves its stack state
+// as it is.
 std::int32_t encoded_pivot_hash(const std::uint8_t* label, std::size_t label_len,
                                 std::span<std::uint8_t, kFrBytes> out) noexcept {
   Fr pivot_hash;
-  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, &pivot_hash) != 0) return -1;
+  if (ketvo::LabelHasher(ketvo::kIdentityTag).hash(&pivot_hash, label, label_len) != 0) return -1;
   return ketvo::bn_to_32(pivot_hash, out);
 }
 

@@ -23,8 +23,10 @@ extern "C" int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provide
       s != ketvo::kContinue) {
     return s;
   }
+  // x is public (anyone can hash the label), so it takes the labels' path,
+  // which leaves its stack state as it is.
   ketvo::Fr x;
-  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, &x) != 0) {
+  if (ketvo::LabelHasher(ketvo::kIdentityTag).hash(&x, label, label_len) != 0) {
     return fail("hash_to_fr failed");
   }
   ketvo::Fr sum;
