@@ -82,7 +82,8 @@ expect 2 "unknown command" "$tool" frobnicate
 expect 2 "unknown option --seed" "$tool" extract --seed 6b6174 beta
 expect 2 "--seed-file PATH|- is required" "$tool" extract beta
 expect 2 "cannot open" "$tool" extract --seed-file "$work/missing" beta
-expect 2 "--blob is not hex" "$tool" prepare --seed-file "$work/seed" --blob 0g
+expect 2 "--blob is not hex: 'g' at offset 1 is not a hex digit" "$tool" prepare \
+  --seed-file "$work/seed" --blob 0g
 expect 2 "--encap-seed HEX is required" "$tool" encapsulate --seed-file "$work/seed" --blob "$blob"
 expect 2 "give exactly one LABEL" "$tool" extract --seed-file "$work/seed" alpha beta
 expect 2 "unexpected argument" "$tool" info extra
@@ -100,7 +101,8 @@ expect 2 "--user-key-file PATH|- is required" "$tool" decapsulate --seed-file "$
 expect 2 "cannot open" "$tool" decapsulate --seed-file "$work/seed" \
   --user-key-file "$work/missing" --blob "$blob" --header "$header" beta
 printf 'not a key\n' >"$work/text.key"
-expect 2 "the user key is not hex" "$tool" decapsulate --seed-file "$work/seed" \
+expect 2 "the user key in --user-key-file $work/text.key is not hex" "$tool" decapsulate \
+  --seed-file "$work/seed" \
   --user-key-file "$work/text.key" --blob "$blob" --header "$header" beta
 expect 2 "--max-labels takes a number" "$tool" prepare --seed-file "$work/seed" \
   --max-labels 4294967296 --blob "$blob"
