@@ -11,22 +11,7 @@
 #   inputs_and_messages_test.sh TOOL
 set -euo pipefail
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# expect STATUS STDERR_TEXT COMMAND...: COMMAND exits with STATUS and its
-# standard error contains STDERR_TEXT.
-expect() {
-  local want=$1 text=$2 got=0
-  shift 2
-  "$@" >"$work/out" 2>"$work/err" </dev/null || got=$?
-  [[ $got == "$want" ]] || fail "$* exited $got, not $want: $(cat "$work/err")"
-  grep -qF -- "$text" "$work/err" || fail "$*: stderr lacks '$text': $(cat "$work/err")"
-}
+source "$(dirname "$0")/common.sh"
 
 want_blob=000000030005616c706861000462657461000567616d6d61
 printf 'a master seed for the input tests' >"$work/seed"

@@ -7,12 +7,7 @@
 #   script_arguments_test.sh SOURCE_DIR
 set -euo pipefail
 root=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/common.sh"
 
 # Each line: environment setting (or -), the script and its arguments | what
 # standard error must say.
