@@ -269,12 +269,33 @@ int check_combinations(const ketvo_cli::Args& args, const Options& o) {
       }
     }
   }
-  // Every file the run writes must be none of the others, nor a file it
-  // reads.
+  if (o.candidate.empty()) {
+    std::vector<std::string> unused;
+    for (const char* name : {"--exact", "--threads", "--timeout", "--random-case"}) {
+      if (args.flag(name) || args.value(name) != nullptr) unused.push_back(name);
+    }
+    std::string names;
+    for (std::size_t i = 0; i < unused.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == unused.size() ? " and " : ", ") + unused[i];
+    }
+    if (!unused.empty()) {
+      note(names + (unused.size() == 1 ? " does" : " do") +
+           " not apply to a run that only writes vectors (no candidate); ignored");
+    }
+  }
+  return -1;
+}
+
+// check_overlaps refuses a file the run would write that is another output
+// too, or a file the run reads (the candidate, the reference, the known
+// answers, given or found); the exit status, or -1.
+int check_overlaps(const Options& o) {
   const std::pair<const char*, const std::string*> outputs[] = {
       {"--json", &o.json}, {"--junit", &o.junit}, {"--write-vectors", &o.write_vectors}};
   const std::pair<const char*, const std::string*> inputs[] = {
-      {"the candidate", &o.candidate}, {"--reference", &o.reference}, {"--vectors", &o.vectors}};
+      {"the candidate", &o.candidate},
+      {"the reference", &o.reference},
+      {"the known-answer file", &o.vectors}};
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     const auto& [name, path] = outputs[i];
     if (path->empty()) continue;
@@ -289,20 +310,6 @@ int check_combinations(const ketvo_cli::Args& args, const Options& o) {
         return usage(std::string(name) + " " + *path + " is " + input_name +
                      "; the run would overwrite it");
       }
-    }
-  }
-  if (o.candidate.empty()) {
-    std::vector<std::string> unused;
-    for (const char* name : {"--exact", "--threads", "--timeout", "--random-case"}) {
-      if (args.flag(name) || args.value(name) != nullptr) unused.push_back(name);
-    }
-    std::string names;
-    for (std::size_t i = 0; i < unused.size(); ++i) {
-      names += (i == 0 ? "" : i + 1 == unused.size() ? " and " : ", ") + unused[i];
-    }
-    if (!unused.empty()) {
-      note(names + (unused.size() == 1 ? " does" : " do") +
-           " not apply to a run that only writes vectors (no candidate); ignored");
     }
   }
   return -1;
@@ -599,14 +606,17 @@ int print_version() {
   return ketvo_cli::finish_output(who());
 }
 
-// check_vectors settles the known-answer file: the one given must be read
-// and parsed now; the default one is used when it is there.
-int check_vectors(Options& o) {
-  if (!o.vectors_given) {
-    const std::string installed = shown_path(ketvo_cli::data_file("ibbe_kat.json"));
-    if (!is_file(installed)) return -1;
-    o.vectors = installed;
-  }
+// default_vectors is the known-answer file beside the tool (in the source
+// tree for the tool of a build tree), or empty when it is not there.
+std::string default_vectors() {
+  const std::string path = shown_path(ketvo_cli::data_file("ibbe_kat.json"));
+  return is_file(path) ? path : "";
+}
+
+// check_vectors reads and parses the known-answer file before any group
+// runs, the one given as well as the one found.
+int check_vectors(const Options& o) {
+  if (o.vectors.empty()) return -1;
   std::string error;
   if (!ketvo_kat::load_kat_file(o.vectors, error)) {
     return refuse((o.vectors_given ? "--vectors: " : "the known-answer file: ") + error);
@@ -650,6 +660,8 @@ int main(int argc, char** argv) {
   if (int s = read_options(*args, options); s >= 0) return s;
   if (int s = check_combinations(*args, options); s >= 0) return s;
   if (!options.reference_given) options.reference = default_reference();
+  if (!options.vectors_given) options.vectors = default_vectors();
+  if (int s = check_overlaps(options); s >= 0) return s;
   const auto reference = load_reference(options.reference, error);
   if (!reference) return refuse(error);
   if (int s = check_vectors(options); s >= 0) return s;

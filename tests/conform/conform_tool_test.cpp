@@ -167,7 +167,7 @@ TEST(ConformTool, OperatorMistakesExitWithTwoBeforeAnyGroupRuns) {
       {"report over the candidate", ref + " --json " + library() + " " + library(),
        "is the candidate; the run would overwrite it"},
       {"vectors over their input", ref + " --vectors " + kat_copy + " --write-vectors " + kat_copy,
-       "is --vectors; the run would overwrite it"},
+       "is the known-answer file; the run would overwrite it"},
       {"report without a candidate", ref + " --write-vectors " + dir + "/v.json --junit " + junit,
        "--junit reports on a candidate"},
       {"missing reference", "--reference /no/such/reference.so " + library(),
