@@ -101,6 +101,15 @@ const std::uint8_t* input(const Call& call, std::size_t i) {
   return call.inputs[i].empty() ? kEmpty : call.inputs[i].data();
 }
 
+// prime makes the error text non-empty: a creation with a zero-length seed
+// is refused by every backend of the family.
+void prime(const ProviderApi& api) {
+  if (api.create == nullptr) return;
+  static const std::uint8_t kSeed[1] = {1};
+  ketvo_ibbe_provider* unused = nullptr;
+  if (api.create(kSeed, 0, 1, &unused) == 0 && unused != nullptr) api.destroy(unused);
+}
+
 // Sentinel the candidate must leave in *out_provider when creation fails.
 int g_sentinel_target = 0;
 
@@ -121,17 +130,7 @@ Outcome run_new(const ProviderApi& api, const Call& call) {
   return out;
 }
 
-// prime makes the error text non-empty with the priming call of |call|.
-void prime(const ProviderApi& api, const Call& call) {
-  if (api.create == nullptr) return;
-  run_new(api, priming_call(call));
-}
-
 }  // namespace
-
-// A creation with a zero-length seed is refused by every backend of the
-// family.
-Call priming_call(const Call&) { return new_call(Bytes{}, 1); }
 
 std::string_view fn_name(Fn fn) { return names(fn).fn; }
 std::string output_name(Fn fn, std::size_t index) { return std::string(names(fn).outputs[index]); }
@@ -269,7 +268,7 @@ Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
   }
   if (options.read_error_text && options.prime_error_text) {
     if (options.name_the_call) mark_candidate_call("new");
-    prime(api, call);
+    prime(api);
   }
   if (options.read_error_text) out.error_before = api.last_error();
   if (options.name_the_call) mark_candidate_call(fn_name(call.fn));

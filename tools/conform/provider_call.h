@@ -116,11 +116,6 @@ class HandleCache {
   std::map<HandleRecipe, ketvo_ibbe_provider*> handles_;
 };
 
-// priming_call is the failing call that makes the error text non-empty
-// before |call| (RunOptions::prime_error_text), so that "left unchanged" means
-// something; --write-vectors records it with each call.
-Call priming_call(const Call& call);
-
 struct RunOptions {
   // prime: make the error text non-empty before the call (with a refused
   // creation), so that "left unchanged" means something.

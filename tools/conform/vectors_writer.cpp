@@ -2,6 +2,7 @@
 #include "vectors_writer.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "cases.h"
@@ -74,13 +75,34 @@ Json call_json(const Call& call, const Outcome& outcome, const Json* prime) {
   return out;
 }
 
-// prime_json is the priming call of |call|, with the text it left: the
-// error text as |call| started.
-Json prime_json(const Call& call, const Outcome& outcome) {
+// The call that primed the error text, told by the text it left: a
+// creation with an empty master seed ("invalid args"), or a preparation of
+// the 3-byte blob 000000 ("short labels blob") on the call's handle, or for a
+// call without one on the handle below. Any other text (none) means the call
+// was not primed.
+const HandleRecipe kPrimeHandle{bytes_of("ketvo-ibbe-conform priming"), 1, 0};
+
+std::optional<Call> priming_call(const Call& call, const std::string& primed_text) {
+  if (primed_text == "invalid args") return new_call(Bytes{}, 1);
+  if (primed_text != "short labels blob") return std::nullopt;
+  const bool own_handle = call.fn != Fn::kInfo && call.fn != Fn::kNew && !call.null_handle;
+  return prepare_call(own_handle ? call.handle : kPrimeHandle, Bytes{0, 0, 0});
+}
+
+// written_call is a call with its answer and, when it was primed, the
+// priming call with the message it left.
+Json written_call(const Call& call, const Outcome& outcome) {
+  const std::optional<Call> prime = priming_call(call, outcome.error_before);
+  if (!prime) return call_json(call, outcome, nullptr);
   Outcome primed;
   primed.status = -1;
   primed.error_after = outcome.error_before;
-  return call_json(priming_call(call), primed, nullptr);
+  primed.lengths.assign(prime->outputs.size(), 0);
+  for (std::size_t i = 0; i < prime->outputs.size(); ++i) {
+    primed.lengths[i] = prime->outputs[i].capacity;
+  }
+  const Json prime_json = call_json(*prime, primed, nullptr);
+  return call_json(call, outcome, &prime_json);
 }
 
 // One broadcast in the layout of a known-answer case, from the reference.
@@ -147,15 +169,13 @@ std::optional<VectorsFile> vectors_file(const ProviderApi& reference, const Grou
   Json written = Json::array();
   std::set<std::string> seen;
   for (const RecordedCall& r : calls) {
-    const Json prime = prime_json(r.call, r.outcome);
-    Json one = call_json(r.call, r.outcome, &prime);
+    Json one = written_call(r.call, r.outcome);
     if (seen.insert(ketvo_json::dump(one)).second) written.push_back(std::move(one));
   }
   // Each random case as it came, with the number that replays it.
   record_random_cases(reference, random,
                       [&](std::uint64_t index, const Call& call, const Outcome& outcome) {
-                        const Json prime = prime_json(call, outcome);
-                        Json one = call_json(call, outcome, &prime);
+                        Json one = written_call(call, outcome);
                         one["random_case"] = std::to_string(index);
                         written.push_back(std::move(one));
                       });
