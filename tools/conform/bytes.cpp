@@ -86,6 +86,25 @@ Bytes concat(const Bytes& a, const Bytes& b) {
   return out;
 }
 
+bool add_order(Bytes& value, std::size_t offset, unsigned times) {
+  static constexpr std::uint8_t kOrder[32] = {0x73, 0xed, 0xa7, 0x53, 0x29, 0x9d, 0x7d, 0x48,
+                                              0x33, 0x39, 0xd8, 0x08, 0x09, 0xa1, 0xd8, 0x05,
+                                              0x53, 0xbd, 0xa4, 0x02, 0xff, 0xfe, 0x5b, 0xfe,
+                                              0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01};
+  if (value.size() < offset + 32) return false;
+  std::uint8_t sum[32];
+  unsigned carry = 0;
+  for (int i = 31; i >= 0; --i) {
+    const unsigned s =
+        unsigned{value[offset + static_cast<std::size_t>(i)]} + times * kOrder[i] + carry;
+    sum[i] = static_cast<std::uint8_t>(s);
+    carry = s >> 8;
+  }
+  if (carry != 0) return false;
+  std::copy(sum, sum + 32, value.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
+}
+
 Rng Rng::from_bytes(const Bytes& seed, std::uint64_t stream) {
   std::uint64_t state = 0x6b6574766f636f6eULL ^ (stream * 0x9e3779b97f4a7c15ULL);
   Rng mix(state);
