@@ -82,6 +82,26 @@ void check_master_seeds(Session& s, Rng& rng) {
   }
 }
 
+// Labels next to a member (a proper prefix, an extension by a zero byte, the
+// same length with the last byte changed), each with its own valid key, are
+// outside the context; so is the empty label, which no context holds.
+void check_near_members(Session& s) {
+  const HandleRecipe h = default_handle();
+  const Bytes member = bytes_of("member");
+  const Bytes blob = encode_blob({bytes_of("alpha"), member, bytes_of("zeta")});
+  const Call encapsulate = encapsulate_call(h, blob, bytes_of("seed"));
+  const Bytes ref_header = s.on_reference(encapsulate).outputs[0];
+  const Bytes header = s.on_candidate(encapsulate).outputs[0];
+  for (const Bytes& outsider :
+       {bytes_of("membe"), concat(member, {0}), bytes_of("membes"), Bytes{}}) {
+    const Call extract = extract_call(h, outsider);
+    const Bytes ref_key = s.on_reference(extract).outputs[0];
+    const Bytes key = s.on_candidate(extract).outputs[0];
+    s.both(decapsulate_call(h, outsider, ref_key, blob, ref_header),
+           decapsulate_call(h, outsider, key, blob, header));
+  }
+}
+
 }  // namespace
 
 std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng) {
@@ -190,6 +210,7 @@ void check_round_trips(Session& s, const GroupConfig& config) {
   for (const std::vector<Bytes>& labels : round_trip_contexts(rng, config.max_size)) {
     round_trip(s, labels, rng);
   }
+  check_near_members(s);
   check_block_boundaries(s, config);
 }
 

@@ -2,9 +2,8 @@
 // Group 4: what every backend refuses, with -1 and a message and nothing
 // written: each required null pointer, a master seed of length 0, wrong key
 // and header lengths, malformed labels blobs in each call that takes one, a
-// member holding another member's key, labels next to a member, and
-// preparation's bounds on the label count. Each refusal changes one argument
-// of a call that succeeds as it stands (in decapsulation, a member's real key
+// member holding another member's key, and preparation's bounds on the label count. Each refusal
+// changes one argument of a call that succeeds as it stands (in decapsulation, a member's real key
 // and a real header), so that a check a backend skips shows on its own.
 #include "groups.h"
 
@@ -165,26 +164,6 @@ void check_key_substitution(Session& s, const GroupConfig& config) {
   }
 }
 
-// Labels next to a member (a proper prefix, an extension by a zero byte, the
-// same length with the last byte changed), each with its own valid key, are
-// outside the context; so is the empty label, which no context holds.
-void check_near_members(Session& s) {
-  const HandleRecipe h = default_handle();
-  const Bytes member = bytes_of("member");
-  const Bytes blob = encode_blob({bytes_of("alpha"), member, bytes_of("zeta")});
-  const Call encapsulate = encapsulate_call(h, blob, bytes_of("seed"));
-  const Bytes ref_header = s.on_reference(encapsulate).outputs[0];
-  const Bytes header = s.on_candidate(encapsulate).outputs[0];
-  for (const Bytes& outsider :
-       {bytes_of("membe"), concat(member, {0}), bytes_of("membes"), Bytes{}}) {
-    const Call extract = extract_call(h, outsider);
-    const Bytes ref_key = s.on_reference(extract).outputs[0];
-    const Bytes key = s.on_candidate(extract).outputs[0];
-    s.both(decapsulate_call(h, outsider, ref_key, blob, ref_header),
-           decapsulate_call(h, outsider, key, blob, header));
-  }
-}
-
 // The mirror images of the order refusals must be accepted: a parser that
 // compares signed bytes, or puts a prefix after its extension, refuses them.
 void check_orders_accepted(Session& s) {
@@ -264,7 +243,6 @@ void check_refusals(Session& s, const GroupConfig& config) {
   check_lengths(s, decapsulation);
   check_malformed_blobs(s, decapsulation);
   check_key_substitution(s, config);
-  check_near_members(s);
   check_orders_accepted(s);
   check_bounds(s);
 }
