@@ -154,7 +154,9 @@ void seeds(Session& s, const Bytes& text) {
 
 void check_block_boundaries(Session& s, const GroupConfig& config) {
   Rng rng = Rng::from_bytes(config.seed, 60);
-  const Bytes text = rng.bytes(kLongestLabel);
+  Bytes text = rng.bytes(kLongestLabel);
+  // A zero byte early on, which must not end a label or a seed.
+  text[37] = 0;
   // The long labels move hundreds of megabytes through the checker's heap:
   // keep what is freed for the next call rather than hand it back to the
   // system after each one.

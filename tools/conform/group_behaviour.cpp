@@ -61,7 +61,8 @@ void check_edge_inputs(Session& s, const HandleRecipe& first, const HandleRecipe
 // two long ones: every byte of the seed counts, so the key of one label
 // differs from handle to handle.
 void check_master_seeds(Session& s, Rng& rng) {
-  const Bytes text = rng.bytes(65536);
+  Bytes text = rng.bytes(65536);
+  text[10] = 0;  // a zero byte, which must not end the seed
   std::vector<std::size_t> lengths;
   for (std::size_t len = 1; len <= 200; ++len) lengths.push_back(len);
   lengths.push_back(4096);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Group 2, first part: the frame as a host meets it right after loading the
-// library, before any call has failed. The group's process has loaded the
+// library, before any call has failed, and the error text as one buffer for
+// the whole process. The group's process has loaded the
 // candidate and called nothing else yet, so state that a backend sets up on
 // its first failure, or lazily on some first call, is not there to hide a
 // fault.
 #include <string>
+#include <thread>
 
 #include "groups.h"
 #include "isolated_run.h"
@@ -78,6 +80,33 @@ void first_calls(Session& s) {
   api.destroy(handle);
 }
 
+// The error text is one buffer for the whole process: another thread gets
+// the same pointer, and after a failure there this thread reads its message.
+void check_one_text_for_the_process(Session& s) {
+  const ProviderApi& api = s.candidate();
+  mark_candidate_call("last_error");
+  const char* here = api.last_error();
+  const char* there = nullptr;
+  std::int32_t refused = 0;
+  std::thread other([&] {
+    there = api.last_error();
+    static const std::uint8_t kSeed[1] = {1};
+    ketvo_ibbe_provider* unused = nullptr;
+    refused = api.create(kSeed, 0, 64, &unused);
+    if (refused == 0 && unused != nullptr) api.destroy(unused);
+  });
+  other.join();
+  s.expect(there == here,
+           "last_error() in another thread gave another pointer: the error text is one for the "
+           "whole process");
+  const char* after = api.last_error();
+  s.expect(refused == -1 && after != nullptr && after[0] != '\0',
+           "new(master_seed_len=0) in another thread gave " + std::to_string(refused) +
+               ", and this thread's error text is then \"" +
+               printable(after != nullptr ? after : "") +
+               "\": the error text is one for the whole process");
+}
+
 }  // namespace
 
 void check_fresh_frame(Session& s) {
@@ -94,6 +123,7 @@ void check_fresh_frame(Session& s) {
   if (!api.has_keyed_calls()) return;
   first_calls(s);
   error_text.check("after calls that succeeded");
+  check_one_text_for_the_process(s);
 }
 
 }  // namespace conform
