@@ -22,8 +22,14 @@ struct ToolRun {
   std::map<int, std::string> groups;
 };
 
+// Time enough for every group in a sanitized build, where the long labels of
+// the round trips and of exact agreement take several seconds; a run that
+// waits for a hang sets its own, shorter limit after it.
+constexpr char kTimeLimit[] = "--timeout 60 ";
+
 ToolRun run_tool(const std::string& arguments) {
-  const std::string command = std::string("'") + KETVO_CONFORM_TOOL + "' " + arguments + " 2>&1";
+  const std::string command =
+      std::string("'") + KETVO_CONFORM_TOOL + "' " + kTimeLimit + arguments + " 2>&1";
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -118,7 +124,7 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       {"crash_in_decapsulation", 6, "6 round trips      FAILED: decapsulate_label: "},
       {"racing_scratch", 7, "thread"},
       {"self_test_fails", 8, "self_test(): reference 0; candidate -1"},
-      {"hang_in_self_test", 8, "self_test: no answer in 3 s"},
+      {"hang_in_self_test", 8, "self_test: no answer in 15 s"},
       {"message_differs", 9, "message differs"},
       {"header_halves_swapped", 9, "out_header differs"},
       {"padding_off_at_56_byte_tail", 6, "…[66], user_key="},
@@ -130,10 +136,9 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    // The hang is waited for 3 s; the other groups get time for a sanitized build.
-    const std::string timeout = std::string(c.fault) == "hang_in_self_test" ? "3" : "60";
-    const ToolRun run =
-        run_tool("'" + stand_in(c.fault) + "' " + reference_option() + " --timeout " + timeout);
+    // The hang is waited for 15 s, still time enough for the other groups.
+    const std::string limit = std::string(c.fault) == "hang_in_self_test" ? " --timeout 15" : "";
+    const ToolRun run = run_tool("'" + stand_in(c.fault) + "' " + reference_option() + limit);
     EXPECT_EQ(run.exit_status, c.group == 0 ? 0 : 1) << run.output;
     const bool exact_semantics = c.group == 0 || c.group == 9;
     for (int group = 1; group <= 9; ++group) {
@@ -166,8 +171,8 @@ TEST(ConformTool, EachPlantedFaultUnderTheReferenceSemanticsFailsItsGroups) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const ToolRun run = run_tool("'" + stand_in(std::string(c.fault) + "_exact") + "' " +
-                                 reference_option() + " --timeout 60");
+    const ToolRun run =
+        run_tool("'" + stand_in(std::string(c.fault) + "_exact") + "' " + reference_option());
     EXPECT_EQ(run.exit_status, 1) << run.output;
     for (int group = 1; group <= 9; ++group) {
       std::string want = c.groups.count(group) != 0 ? "FAILED" : "passed";

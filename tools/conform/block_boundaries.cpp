@@ -11,9 +11,9 @@
 // the first bytes of a label gives two labels the same key. The labels are
 // every length from 1 to 200 (each in one context of them all, and each
 // alone in a context of its own) and every length from k*64 - 9 to k*64 + 1
-// up to the longest label (contexts of one such window each, decapsulated
-// as one member that moves through the window from context to context);
-// the encapsulation seeds are every length from 0 to 200.
+// up to the longest label (each alone in a context of its own); the
+// encapsulation seeds are every length from 0 to 200. Every member
+// decapsulates.
 #include <malloc.h>
 
 #include <algorithm>
@@ -51,10 +51,12 @@ class DistinctValues {
   void add(const Bytes& value, std::size_t len) {
     if (value.empty()) return;
     const auto [found, fresh] = seen_.emplace(value, len);
-    s_.expect(fresh || found->second == len,
-              what_ + " of " + std::to_string(found->second) + " and of " + std::to_string(len) +
-                  " bytes are the same, " + short_hex(value) +
-                  ": the bytes after the shorter one were not hashed");
+    const bool distinct = fresh || found->second == len;
+    s_.expect(distinct, distinct
+                            ? ""
+                            : what_ + " of " + std::to_string(found->second) + " and of " +
+                                  std::to_string(len) + " bytes are the same, " + short_hex(value) +
+                                  ": the bytes after the shorter one were not hashed");
   }
 
  private:
@@ -63,34 +65,50 @@ class DistinctValues {
   std::map<Bytes, std::size_t> seen_;
 };
 
-// window_round_trip prepares the context of |labels|, extracts every key,
-// encapsulates and decapsulates as labels[pivot].
-void window_round_trip(Session& s, const std::vector<Bytes>& labels, std::size_t pivot,
-                       const Bytes& seed, DistinctValues& keys) {
+// lone_round_trip extracts the key of |label|, encapsulates for the context
+// that holds it alone and decapsulates as it. Alone, the label is the pivot,
+// the one label hashed in encapsulation and the one the blob's loop hashes
+// and matches, so a hashing fault in any one path shows. With |also_prepare|
+// the context is prepared first, and the key extracted again on another
+// handle from the same master seed (extraction is deterministic).
+void lone_round_trip(Session& s, const Bytes& label, bool also_prepare, DistinctValues& keys) {
   const HandleRecipe h = default_handle();
-  const std::string where = "labels of " + std::to_string(labels.front().size()) + " to " +
-                            std::to_string(labels.back().size()) + " bytes: ";
-  const Bytes blob = encode_blob(labels);
-  const Call prepare = prepare_call(h, blob);
-  const Outcome prepared = s.on_candidate(prepare);
-  s.expect(prepared.status == 0 && prepared.outputs[0] == blob, where + got(prepare, prepared));
-  Bytes pivot_key;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    const Call extract = extract_call(h, labels[i]);
-    const Outcome key = s.on_candidate(extract);
-    s.expect(key.status == 0, where + got(extract, key));
-    keys.add(key.outputs[0], labels[i].size());
-    if (i == pivot) pivot_key = key.outputs[0];
+  const std::string where = "a label of " + std::to_string(label.size()) + " bytes alone: ";
+  const Bytes blob = encode_blob({label});
+  if (also_prepare) {
+    const Call prepare = prepare_call(h, blob);
+    const Outcome prepared = s.on_candidate(prepare);
+    const bool copied = prepared.status == 0 && prepared.outputs[0] == blob;
+    s.expect(copied, copied ? "" : where + got(prepare, prepared));
   }
-  const Call encapsulate = encapsulate_call(h, blob, seed);
+  const Call extract = extract_call(h, label);
+  const Outcome key = s.on_candidate(extract);
+  s.expect(key.status == 0, key.status == 0 ? "" : where + got(extract, key));
+  keys.add(key.outputs[0], label.size());
+  // Exact agreement compares every key with the reference's instead, which
+  // says as much.
+  if (also_prepare && s.level() == Level::kContract) {
+    HandleRecipe again = h;
+    again.instance = 1;
+    const Outcome repeat = s.on_candidate(extract_call(again, label));
+    const bool same = repeat.outputs[0] == key.outputs[0];
+    s.expect(same, same ? ""
+                        : where + "extract_user_key(label=" + short_hex(label) + ") gave " +
+                              short_hex(repeat.outputs[0]) +
+                              " on another handle from the same master seed, " +
+                              short_hex(key.outputs[0]) + " on the first");
+  }
+  const Call encapsulate = encapsulate_call(h, blob, bytes_of("boundary"));
   const Outcome sent = s.on_candidate(encapsulate);
-  s.expect(sent.status == 0, where + got(encapsulate, sent));
+  s.expect(sent.status == 0, sent.status == 0 ? "" : where + got(encapsulate, sent));
   if (sent.status != 0) return;
-  const Call decapsulate = decapsulate_call(h, labels[pivot], pivot_key, blob, sent.outputs[0]);
+  const Call decapsulate = decapsulate_call(h, label, key.outputs[0], blob, sent.outputs[0]);
   const Outcome received = s.on_candidate(decapsulate);
-  s.expect(received.status == 0 && received.outputs[0] == sent.outputs[1],
-           where + got(decapsulate, received) + "; encapsulate_seeded gave secret " +
-               short_hex(sent.outputs[1]));
+  const bool recovered = received.status == 0 && received.outputs[0] == sent.outputs[1];
+  s.expect(recovered, recovered
+                          ? ""
+                          : where + got(decapsulate, received) +
+                                "; encapsulate_seeded gave secret " + short_hex(sent.outputs[1]));
 }
 
 // Every length from 1 to 200: one context of them all, where every member
@@ -111,16 +129,20 @@ void short_labels(Session& s, const Bytes& text, Rng& rng) {
   }
 }
 
-// Every length next to each multiple of 64 up to |longest| bytes.
-void long_labels(Session& s, const Bytes& text, std::size_t longest, Rng& rng) {
+// Every length next to each multiple of 64 up to |longest| bytes, each label
+// in a context of its own. Encapsulation parses and digests each of these
+// contexts as preparation does, so preparation (and the second extraction)
+// takes a spread of them: every window up to 1 KiB, the windows at powers of
+// two and the last one.
+void long_labels(Session& s, const Bytes& text, std::size_t longest) {
   DistinctValues keys(s, "extract_user_key: the keys of labels");
   for (std::size_t k = 1; k * kBlock - kBefore <= longest; ++k) {
-    std::vector<Bytes> labels;
+    const bool last = (k + 1) * kBlock - kBefore > longest;
+    const bool spread = k <= 16 || (k & (k - 1)) == 0 || last;
     for (std::size_t len = k * kBlock - kBefore; len <= k * kBlock + kAfter && len <= longest;
          ++len) {
-      labels.push_back(prefix(text, len));
+      lone_round_trip(s, prefix(text, len), spread, keys);
     }
-    window_round_trip(s, labels, k % labels.size(), rng.bytes(8), keys);
   }
 }
 
@@ -164,7 +186,7 @@ void check_block_boundaries(Session& s, const GroupConfig& config) {
   mallopt(M_MMAP_THRESHOLD, kHeapKept);
   short_labels(s, text, rng);
   if (s.level() == Level::kExact || !config.exact_level_follows) {
-    long_labels(s, text, std::min(config.longest_boundary_label, kLongestLabel), rng);
+    long_labels(s, text, std::min(config.longest_boundary_label, kLongestLabel));
   }
   seeds(s, text);
 }

@@ -62,8 +62,12 @@ std::string printable(std::string_view text) {
 
 Bytes encode_blob(const std::vector<Bytes>& labels) {
   const std::size_t count = labels.size();
-  Bytes blob = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
-                static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+  std::size_t size = 4;
+  for (const Bytes& label : labels) size += 2 + label.size();
+  Bytes blob;
+  blob.reserve(size);
+  blob = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
+          static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
   for (const Bytes& label : labels) {
     blob.push_back(static_cast<std::uint8_t>(label.size() >> 8));
     blob.push_back(static_cast<std::uint8_t>(label.size()));
