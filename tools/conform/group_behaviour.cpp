@@ -71,12 +71,13 @@ void check_master_seeds(Session& s, Rng& rng) {
   for (const std::size_t len : lengths) {
     const HandleRecipe h{Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(len)), 64,
                          0};
-    const Call extract = extract_call(h, bytes_of("beta"));
+    const Bytes label = bytes_of("beta");
+    const Call extract = extract_call(h, label);
     const Outcome key = s.on_candidate(extract);
     s.expect(key.status == 0, got(extract, key));
     if (key.status != 0) continue;
     const auto [found, fresh] = seen.emplace(key.outputs[0], len);
-    s.expect(fresh, "extract_user_key(label=62657461) gave the same key " +
+    s.expect(fresh, "extract_user_key(label=" + short_hex(label) + ") gave the same key " +
                         short_hex(key.outputs[0]) + " on handles from master seeds of " +
                         std::to_string(found->second) + " and of " + std::to_string(len) +
                         " bytes, the one a prefix of the other");

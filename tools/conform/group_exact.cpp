@@ -50,6 +50,7 @@ void check_known_answer(Session& s, const KatCase& c) {
 struct Broadcast {
   Call decapsulation;  // as the member, with its real key and header
   Bytes secret;
+  bool alone = false;  // the member is the context's only label
 };
 
 Broadcast broadcast(Session& s, const std::vector<Bytes>& labels, const Bytes& member) {
@@ -57,7 +58,8 @@ Broadcast broadcast(Session& s, const std::vector<Bytes>& labels, const Bytes& m
   const Bytes blob = encode_blob(labels);
   const Outcome key = s.on_reference(extract_call(h, member));
   const Outcome sent = s.on_reference(encapsulate_call(h, blob, bytes_of("seed")));
-  return {decapsulate_call(h, member, key.outputs[0], blob, sent.outputs[0]), sent.outputs[1]};
+  return {decapsulate_call(h, member, key.outputs[0], blob, sent.outputs[0]), sent.outputs[1],
+          labels.size() == 1};
 }
 
 // The four halves a decapsulation reads back: x and d of the key, c1 and c2
@@ -96,7 +98,8 @@ bool change_half(Call& call, const Half& half, Change c) {
 
 // One half changed, everything else real. x is compared exactly as read, so
 // every change of it is refused; d, c1 and c2 count by their residue, so the
-// same value plus r or 2r gives the secret that was encapsulated.
+// same value plus r or 2r gives the secret that was encapsulated; and where
+// the member is the only label, c1 is multiplied by 0 and has no effect.
 void unreduced_case(Session& s, const Broadcast& b, const Half& half, Change c) {
   Call call = b.decapsulation;
   if (!change_half(call, half, c)) return;
@@ -105,9 +108,10 @@ void unreduced_case(Session& s, const Broadcast& b, const Half& half, Change c) 
   if (half.input == 1 && half.offset == 0) {
     s.require(got.status == -1,
               describe_call(call) + ": a changed x was accepted, " + describe_outcome(call, got));
-  } else if (residue) {
+  } else if (residue || (b.alone && half.input == 3 && half.offset == 0)) {
     s.require(got.status == 0 && got.outputs[0] == b.secret,
-              describe_call(call) + ": " + half.name + " plus a multiple of r gave " +
+              describe_call(call) + ": " + half.name +
+                  (residue ? " plus a multiple of r" : " changed") + " gave " +
                   describe_outcome(call, got) + ", not the secret " + short_hex(b.secret));
   }
 }
@@ -116,7 +120,6 @@ void unreduced_case(Session& s, const Broadcast& b, const Half& half, Change c) 
 
 void check_unreduced_halves(Session& s) {
   const std::vector<Bytes> three = three_labels();
-  // Where the pivot is the only label, c1 has no effect on the secret.
   for (const Broadcast& b : {broadcast(s, three, bytes_of("beta")),
                              broadcast(s, {bytes_of("beta")}, bytes_of("beta"))}) {
     for (const Half& half : kHalves) {

@@ -2,9 +2,10 @@
 // Group 4: what every backend refuses, with -1 and a message and nothing
 // written: each required null pointer, a master seed of length 0, wrong key
 // and header lengths, malformed labels blobs in each call that takes one, a
-// member holding another member's key, and preparation's bounds on the label count. Each refusal
-// changes one argument of a call that succeeds as it stands (in decapsulation, a member's real key
-// and a real header), so that a check a backend skips shows on its own.
+// member holding another member's key, and preparation's bounds on the label
+// count. Each refusal changes one argument of a call that succeeds as it
+// stands (in decapsulation, a member's real key and a real header), so that
+// a check a backend skips shows on its own.
 #include "groups.h"
 
 namespace conform {
