@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Group 2, first part: the frame as a host meets it right after loading the
 // library, before any call has failed, and the error text as one buffer for
-// the whole process. The group's process has loaded the
-// candidate and called nothing else yet, so state that a backend sets up on
-// its first failure, or lazily on some first call, is not there to hide a
-// fault.
+// the whole process. The group's process has loaded the candidate and called
+// nothing else yet, so state that a backend sets up on its first failure, or
+// lazily on some first call, is not there to hide a fault.
 #include <string>
 #include <thread>
 
@@ -118,7 +117,7 @@ void check_fresh_frame(Session& s) {
   }
   if (api.last_error == nullptr) return;
   ErrorText error_text(s);
-  error_text.check("before any other call");
+  error_text.check("right after free(NULL)");
   error_text.check("called again");
   if (!api.has_keyed_calls()) return;
   first_calls(s);
