@@ -232,8 +232,10 @@ real_prefix=$(cd "$prefix" && pwd -P)
 real_libdir=$(cd "$libdir" && pwd -P)
 datadir=$real_prefix/share/ketvo_ibbe_provider
 # With no --reference it must find the installed library beside itself, and
-# the installed known answers.
-"$prefix/bin/ketvo-ibbe-conform" "$libdir/libketvo_ibbe_provider.so.27" >"$work/conform.out" ||
+# the installed known answers. A sanitized build needs more than the default
+# time for the long labels.
+"$prefix/bin/ketvo-ibbe-conform" --timeout 60 "$libdir/libketvo_ibbe_provider.so.27" \
+  >"$work/conform.out" ||
   { cat "$work/conform.out"; fail "ketvo-ibbe-conform does not pass the installed library"; }
 grep -qF "reference $real_libdir/libketvo_ibbe_provider.so.27," "$work/conform.out" ||
   fail "ketvo-ibbe-conform did not take the installed library as its reference: $(cat "$work/conform.out")"
@@ -256,8 +258,8 @@ bare=$work/bare
 cp -a "$prefix" "$bare"
 real_bare=$(cd "$bare" && pwd -P)
 rm "$bare/share/ketvo_ibbe_provider/ibbe_kat.json"
-"$bare/bin/ketvo-ibbe-conform" "$libdir/libketvo_ibbe_provider.so.27" >"$work/bare.out" ||
-  { cat "$work/bare.out"; fail "the checker without known answers fails"; }
+"$bare/bin/ketvo-ibbe-conform" --timeout 60 "$libdir/libketvo_ibbe_provider.so.27" \
+  >"$work/bare.out" || { cat "$work/bare.out"; fail "the checker without known answers fails"; }
 grep -qF "no known-answer file: looked for $real_bare/share/ketvo_ibbe_provider/ibbe_kat.json" \
   "$work/bare.out" || fail "the checker without known answers says: $(cat "$work/bare.out")"
 rm "$bare/${libdir#"$prefix"/}"/libketvo_ibbe_provider.so*
