@@ -31,12 +31,14 @@ struct ToolRun {
 
 // Time enough for every group in a sanitized build, where the long labels of
 // the round trips and of exact agreement take several seconds; a run that
-// waits for a hang sets its own, shorter limit after it.
+// waits for a hang sets its own, shorter limit instead (an option is given
+// once).
 constexpr char kTimeLimit[] = "--timeout 60 ";
 
 ToolRun run_tool(const std::string& arguments) {
-  const std::string command =
-      std::string("'") + KETVO_CONFORM_TOOL + "' " + kTimeLimit + arguments + " 2>&1";
+  const bool own_limit = arguments.find("--timeout") != std::string::npos;
+  const std::string command = std::string("'") + KETVO_CONFORM_TOOL + "' " +
+                              (own_limit ? "" : kTimeLimit) + arguments + " 2>&1";
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
