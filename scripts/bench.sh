@@ -4,6 +4,8 @@
 # See `scripts/bench.sh --help`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+script=scripts/bench.sh
+source scripts/lib/common.sh
 usage() {
   cat <<'TEXT'
 Usage: scripts/bench.sh [BENCHMARK_ARGS...]
@@ -19,18 +21,21 @@ Installs Google Benchmark and python3 when they are missing.
 Settings (environment):
   BUILD_DIR  the build folder (default build-bench)
   BENCH_OUT  the JSON results (default BUILD_DIR/ibbe_bench.json)
-  JOBS       parallel build jobs (default: the number of processors)
+  JOBS       parallel build jobs, 1 or more (default: the number of
+             processors)
 TEXT
 }
 case "${1:-}" in
   -h | --help) usage; exit 0 ;;
 esac
+read_jobs
 scripts/ensure-deps.sh cmake make g++ libssl-dev libgmp-dev pkg-config libbenchmark-dev python3
 build_dir=${BUILD_DIR:-build-bench}
 out=${BENCH_OUT:-$build_dir/ibbe_bench.json}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKETVO_IBBE_BUILD_BENCH=ON \
-  -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target ibbe_bench peak_memory field_bench
+  -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF -DKETVO_IBBE_BUILD_TOOLS=OFF \
+  >/dev/null
+cmake --build "$build_dir" -j"$jobs" --target ibbe_bench peak_memory field_bench
 "$build_dir"/bench/ibbe_bench --benchmark_out="$out" --benchmark_out_format=json "$@"
 echo
 echo "results: $out"
