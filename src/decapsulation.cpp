@@ -12,6 +12,7 @@
 #include "field_limbs.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
+#include "label_expansion.h"
 #include "labels_blob.h"
 #include "montgomery_field.h"
 #include "mpn_inverse.h"
@@ -113,13 +114,14 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   if (std::memcmp(pivot_hash, user_key, kFrBytes) != 0) return fail("pivot/user_key mismatch");
 
   std::size_t matches = 0;
-  ketvo::LabelHasher hasher(ketvo::kIdentityTag);
+  ketvo::LabelUniforms identities(ketvo::kIdentityTag, labels, {label, label_len});
   for (std::size_t i = 0; i < labels.count; ++i) {
     if (is_pivot(labels.ptrs[i], labels.lens[i], label, label_len)) {
       ++matches;
       continue;
     }
-    if (hasher.hash(w.h, labels.ptrs[i], labels.lens[i], field, ctx) != 0) {
+    const ketvo::Uniform* uniform = identities.uniform(i);
+    if (uniform == nullptr || ketvo::reduce_uniform_to_montgomery(w.h, *uniform, field, ctx) != 0) {
       return fail("label hash failed");
     }
     if (ketvo::mont_mul(w.next, w.delta, w.h, field, ctx) != 0) return fail("delta mul failed");

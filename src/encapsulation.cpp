@@ -9,6 +9,7 @@
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
+#include "label_expansion.h"
 #include "labels_blob.h"
 #include "montgomery_field.h"
 #include "output_buffer.h"
@@ -95,9 +96,10 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
   // k = 0 would make the secret and both header halves zero.
   if (BN_is_zero(k.get()) && BN_set_word(k.get(), 1) != 1) return fail("hash_to_fr encap failed");
 
-  ketvo::LabelHasher hasher(ketvo::kIdentityTag);
+  ketvo::LabelUniforms identities(ketvo::kIdentityTag, labels);
   for (std::size_t i = 0; i < labels.count; ++i) {
-    if (hasher.hash(w.h, labels.ptrs[i], labels.lens[i], field, ctx) != 0) {
+    const ketvo::Uniform* uniform = identities.uniform(i);
+    if (uniform == nullptr || ketvo::reduce_uniform_to_montgomery(w.h, *uniform, field, ctx) != 0) {
       return fail("hash label failed");
     }
     if (ketvo::mont_add(w.s, provider->gamma_mont, w.h, field) != 0) {

@@ -16,8 +16,6 @@
 
 namespace ketvo {
 
-inline constexpr std::size_t kUniformBytes = 64;
-
 inline constexpr const char kGammaTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/GAMMA/v27";
 inline constexpr const char kIdentityTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/H-ID/v27";
 inline constexpr const char kEncapTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/ENCAP/v27";
@@ -48,26 +46,5 @@ std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char
 // untouched.
 std::int32_t hash_to_fr_limbs(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
                               const Limbs& m, Limbs* out) noexcept;
-
-// LabelHasher hashes many messages under one NUL-terminated |tag|, each into
-// the Montgomery form of hash_to_fr(msg, tag) modulo the field's r, for the
-// loops that hash every label of a context. The tag's part of every digest
-// is laid out once, when the hasher is made, and reused for each message.
-class LabelHasher {
- public:
-  explicit LabelHasher(const char* tag) noexcept;
-  LabelHasher(const LabelHasher&) = delete;
-  LabelHasher& operator=(const LabelHasher&) = delete;
-
-  // hash sets the existing |out|. Returns 0, or -1 (|out| unspecified) for a
-  // tag over 255 bytes or a failed step.
-  std::int32_t hash(MontBn& out, const std::uint8_t* msg, std::size_t msg_len,
-                    const Montgomery& field, BN_CTX* ctx) noexcept;
-
- private:
-  explicit LabelHasher(std::size_t tag_len, const char* tag) noexcept;
-  bool tag_fits_;
-  Expansion expansion_;
-};
 
 }  // namespace ketvo
