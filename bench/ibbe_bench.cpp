@@ -511,6 +511,23 @@ void bm_limit(benchmark::State& state) {
   report_per_label(state, kBaselineLabels);
 }
 
+// The hash part of the limit alone: six chained SHA256_Transform per label,
+// the yardstick against which the per-label costs of the SHA-256 lanes are
+// read (bench/sha256_bench.cpp has the same row beside the lanes).
+void bm_sha256_x6_serial(benchmark::State& state) {
+  SHA256_CTX sha;
+  SHA256_Init(&sha);
+  std::uint8_t block[SHA256_CBLOCK] = {0x78, 0x36};
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBaselineLabels; ++i) {
+      for (int c = 0; c < 6; ++c) SHA256_Transform(&sha, block);
+      block[0] = static_cast<std::uint8_t>(sha.h[0]);
+    }
+    benchmark::DoNotOptimize(sha.h);
+  }
+  report_per_label(state, kBaselineLabels);
+}
+
 // ---------------------------------------------------------------------------
 // The provider's operations. Each is a call object: operator() makes one call
 // (extraction: one call per label) and says whether it succeeded.
@@ -712,6 +729,7 @@ void register_baselines() {
   add(RegisterBenchmark("part_gmp_gcdext_inverse", bm_field_step<step_gmp_gcdext_inverse>));
   add(RegisterBenchmark("part_gmp_sec_invert", bm_field_step<step_gmp_sec_invert>));
   add(RegisterBenchmark("limit", bm_limit));
+  add(RegisterBenchmark("sha256_x6_serial", bm_sha256_x6_serial));
 }
 
 template <class Call>
