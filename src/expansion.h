@@ -10,9 +10,10 @@
 // where DST_prime is the tag followed by one byte holding its length. Z_pad
 // is one whole zero block, so b_0 starts from the constant state after it;
 // the message's whole blocks are then compressed where they lie, neither
-// copied nor bounded, and only its last partial block is copied, followed by
-// the bytes after it, which depend on the tag alone and are laid out once
-// per Expander.
+// copied nor bounded. Only its last partial block is copied, and behind it
+// the bytes that follow every message (I2OSP(len_in_bytes, 2) || 0x00 ||
+// DST_prime), which an Expander lays out once. Each b_i's input is laid out
+// once per lane, so that a digest rewrites only its first 33 bytes.
 #pragma once
 
 #include <array>

@@ -54,11 +54,10 @@ class LabelUniforms {
   LabelUniforms(const LabelUniforms&) = delete;
   LabelUniforms& operator=(const LabelUniforms&) = delete;
 
-  // uniform returns the 64 uniform bytes of label |i| (below the label count),
-  // valid until the next call, or null for a tag over 255 bytes (or an index
-  // past the last label). Any index
-  // gives its own label's bytes; asked for in increasing order, the labels
-  // are expanded kLabelLanes at a time.
+  // uniform returns the 64 uniform bytes of label |i|, valid until the next
+  // call, or null for a tag over 255 bytes or an index past the last label.
+  // Any index gives its own label's bytes; asked for in increasing order,
+  // the labels are expanded kLabelLanes at a time.
   const Uniform* uniform(std::size_t i) noexcept;
 
  private:
