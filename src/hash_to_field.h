@@ -3,18 +3,16 @@
 // with SHA-256, L = 64, and the three domain tags of the scheme.
 #pragma once
 
-#include <openssl/bn.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "expansion.h"
-#include "field_limbs.h"
-#include "montgomery_field.h"
-#include "ownership.h"
+#include "scalar_field.h"
 
 namespace ketvo {
+
+static_assert(kUniformBytes == kFrUniformBytes, "the field reduces what the expander gives");
 
 inline constexpr const char kGammaTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/GAMMA/v27";
 inline constexpr const char kIdentityTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/H-ID/v27";
@@ -23,8 +21,8 @@ inline constexpr const char kEncapTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381
 // expand_message_xmd_any is the expander with any output length that the
 // construction allows (1 to 255 * 32 bytes); the scheme itself only uses the
 // fixed 64-byte form below. Returns 0 and fills |out| on success; -1 (|out|
-// untouched) for a tag over 255 bytes, a length the construction refuses, or a
-// SHA-256 failure. |msg| may be null when |msg_len| is 0.
+// untouched) for a tag over 255 bytes or a length the construction refuses.
+// |msg| may be null when |msg_len| is 0, and so may |dst| when |dst_len| is.
 std::int32_t expand_message_xmd_any(const std::uint8_t* msg, std::size_t msg_len,
                                     const std::uint8_t* dst, std::size_t dst_len,
                                     std::span<std::uint8_t> out) noexcept;
@@ -34,17 +32,11 @@ std::int32_t expand_message_xmd(const std::uint8_t* msg, std::size_t msg_len,
                                 const std::uint8_t* dst, std::size_t dst_len,
                                 std::span<std::uint8_t, kUniformBytes> uniform) noexcept;
 
-// hash_to_fr maps |msg| to a new element of [0, m) under the NUL-terminated
-// domain |tag|. Returns 0 and stores the element in |*out|, or -1 with |*out|
-// untouched. A result of 0 is returned like any other. A modulus of at most
-// 256 bits, r among them, reduces on limbs; a wider one through |ctx|.
+// hash_to_fr maps |msg| to an element of Fr under the NUL-terminated domain
+// |tag|. Returns 0 and sets |*out|, or -1 with |*out| untouched. A result of
+// 0 is returned like any other. Every byte of the expansion and of the
+// uniform bytes is wiped, since the message may be secret.
 std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
-                        const BIGNUM* m, BN_CTX* ctx, Bn* out) noexcept;
-
-// hash_to_fr_limbs is hash_to_fr for a modulus held as limbs, with the
-// element left in limbs: no big number at all. Returns 0, or -1 with |*out|
-// untouched.
-std::int32_t hash_to_fr_limbs(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
-                              const Limbs& m, Limbs* out) noexcept;
+                        Fr* out) noexcept;
 
 }  // namespace ketvo
