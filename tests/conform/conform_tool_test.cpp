@@ -25,8 +25,14 @@ struct ToolRun {
   std::map<int, std::string> groups;
 };
 
+// Time enough for every group in a sanitized build, where the long labels of
+// the round trips and of exact agreement take several seconds; a run that
+// waits for a hang sets its own, shorter limit after it.
+constexpr char kTimeLimit[] = "--timeout 60 ";
+
 ToolRun run_tool(const std::string& arguments) {
-  const std::string command = std::string("'") + KETVO_CONFORM_TOOL + "' " + arguments + " 2>&1";
+  const std::string command =
+      std::string("'") + KETVO_CONFORM_TOOL + "' " + kTimeLimit + arguments + " 2>&1";
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -121,20 +127,60 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       {"crash_in_decapsulation", 6, "6 round trips      FAILED: decapsulate_label: "},
       {"racing_scratch", 7, "thread"},
       {"self_test_fails", 8, "self_test(): reference 0; candidate -1"},
-      {"hang_in_self_test", 8, "self_test: no answer in 3 s"},
+      {"hang_in_self_test", 8, "self_test: no answer in 15 s"},
       {"message_differs", 9, "message differs"},
       {"header_halves_swapped", 9, "out_header differs"},
+      {"padding_off_at_56_byte_tail", 6, "…[66], user_key="},
+      {"drops_last_label_block", 6, "the keys of labels of 192 and of 256 bytes are the same"},
+      {"seed_cut_after_55_bytes", 6, "the secrets of seeds of 55 and of 56 bytes are the same"},
+      {"long_pivot_key_unchecked", 4, "…[200], user_key="},
+      {"capacity_zero_is_a_query", 3, "info(out[0]): reference -1"},
+      {"free_null_crashes", 2, "2 frame            FAILED: free: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const ToolRun run =
-        run_tool("'" + stand_in(c.fault) + "' " + reference_option() + " --timeout 3");
+    // The hang is waited for 15 s, still time enough for the other groups.
+    const std::string limit = std::string(c.fault) == "hang_in_self_test" ? " --timeout 15" : "";
+    const ToolRun run = run_tool("'" + stand_in(c.fault) + "' " + reference_option() + limit);
     EXPECT_EQ(run.exit_status, c.group == 0 ? 0 : 1) << run.output;
     const bool exact_semantics = c.group == 0 || c.group == 9;
     for (int group = 1; group <= 9; ++group) {
       std::string want = group == c.group ? "FAILED" : "passed";
       if (group == 9 && !exact_semantics) want = "skipped";
       if (group == 8 && c.group == 1) want = "skipped";
+      EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
+    }
+    EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
+  }
+}
+
+// The same faults in stand-ins that declare the reference's semantics:
+// exact agreement runs on them too, and catches each fault, as the contract
+// group does where the fault shows there. A label block dropped from 256
+// bytes on is left to exact agreement, which covers the long labels when it
+// runs; free(NULL) is called in the frame group alone.
+TEST(ConformTool, EachPlantedFaultUnderTheReferenceSemanticsFailsItsGroups) {
+  const struct {
+    const char* fault;
+    std::set<int> groups;
+    const char* in;  // text the failure lines must hold
+  } cases[] = {
+      {"padding_off_at_56_byte_tail", {6, 9}, "label=4edb304c8a9292fc…[66], out_key[64]"},
+      {"drops_last_label_block", {9}, "…[256], out_key[64]): reference 0"},
+      {"seed_cut_after_55_bytes", {6, 9}, "…[56], out_header[64], out_secret[32]): reference 0"},
+      {"long_pivot_key_unchecked", {4, 9}, "…[200], user_key="},
+      {"capacity_zero_is_a_query", {3, 9}, "out_blob[0]): reference -1"},
+      {"free_null_crashes", {2}, "2 frame            FAILED: free: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ToolRun run =
+        run_tool("'" + stand_in(std::string(c.fault) + "_exact") + "' " + reference_option());
+    EXPECT_EQ(run.exit_status, 1) << run.output;
+    for (int group = 1; group <= 9; ++group) {
+      std::string want = c.groups.count(group) != 0 ? "FAILED" : "passed";
+      // A frame group that dies reads no description: exact agreement cannot run.
+      if (group == 9 && c.groups.count(2) != 0) want = "skipped";
       EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
     }
     EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
