@@ -20,7 +20,8 @@ build and run hosts against that install and nothing else:
     installed tool;
   - the static archive (a second tree, configured with BUILD_SHARED_LIBS=OFF
     and BUILD_TESTING=OFF while GoogleTest and Google Benchmark are hidden):
-    the C host with `pkg-config --static`, the C++ host with find_package,
+    the C host with `pkg-config --static`, a C host that calls the library
+    from its own constructor before main(), the C++ host with find_package,
     also from a prefix that holds both kinds;
   - a C++ host that adds the source tree with add_subdirectory and links
     ketvo::ibbe_provider, which must build the library and nothing else.
@@ -309,6 +310,15 @@ if [[ "${CFLAGS:-} ${LDFLAGS:-}" != *-fsanitize=* ]] &&
   readelf -d "$work/c-host-static" | grep NEEDED | grep -qE 'libstdc\+\+|libgcc_s'; then
   fail "the static C host needs the C++ runtime"
 fi
+
+step "static archive: a C host that runs a broadcast in its own start-up code"
+# The archive runs nothing at load time, so a host's constructor that runs
+# before everything else may already use it.
+cflags=$(PKG_CONFIG_PATH=$static_libdir/pkgconfig pkg-config --cflags ketvo_ibbe_provider)
+# shellcheck disable=SC2086  # flag lists split on purpose
+"${CC:-cc}" -std=c11 $strict_flags ${CFLAGS:-} $cflags "$root/tests/consumers/c/start_up_consumer.c" \
+  -o "$work/start-up-host-static" $libs ${LDFLAGS:-}
+"$work/start-up-host-static" >&2
 
 step "static archive: C++ host with find_package"
 cxx_host cxx-host-static "$static_prefix"
