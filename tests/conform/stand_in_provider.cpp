@@ -5,7 +5,9 @@
 // -DSTAND_IN_FAULT_<NAME>. Each fault breaks one group of the conformance
 // run. The stand-ins whose fault would change bytes or crash declare other
 // semantics, so that exact agreement is skipped and only the contract
-// group that owns the fault fails.
+// group that owns the fault fails; built with
+// -DSTAND_IN_DECLARES_REFERENCE_SEMANTICS they declare the reference's, and
+// exact agreement must catch the fault as well.
 #include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,7 +21,8 @@
 #include "ketvo_ibbe_provider.h"
 
 #if defined(STAND_IN_FAULT_NONE) || defined(STAND_IN_FAULT_MESSAGE_DIFFERS) || \
-    defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
+    defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED) ||                           \
+    defined(STAND_IN_DECLARES_REFERENCE_SEMANTICS)
 #define STAND_IN_HEADER_SEMANTICS "c1||c2 big-endian Fr exponents"
 #define STAND_IN_USER_KEY_SEMANTICS "x||d big-endian Fr"
 #else
@@ -94,6 +97,16 @@ constexpr char kDescription[] =
   return pos;
 }
 
+// buffer_or_query: the buffer as the call is to use it. With the fault, a
+// buffer whose capacity is 0 is taken for a size query.
+template <typename T>
+T* buffer_or_query(T* buffer, [[maybe_unused]] const size_t* len) {
+#if defined(STAND_IN_FAULT_CAPACITY_ZERO_IS_A_QUERY)
+  if (len != nullptr && *len == 0) return nullptr;
+#endif
+  return buffer;
+}
+
 }  // namespace
 
 extern "C" {
@@ -117,6 +130,7 @@ const char* ketvo_ibbe_provider_last_error(void) noexcept {
 int32_t ketvo_ibbe_provider_info(char* out, size_t* out_len) noexcept {
   const size_t len = sizeof kDescription - 1;
   if (out_len == nullptr) return -1;
+  out = buffer_or_query(out, out_len);
   if (out == nullptr || *out_len < len) {
     const bool query = out == nullptr;
     *out_len = len;
@@ -144,8 +158,14 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
 }
 
 void ketvo_ibbe_provider_free(ketvo_ibbe_provider* provider) noexcept {
+#if defined(STAND_IN_FAULT_FREE_NULL_CRASHES)
+  // No null test: the handle's field is read through the null pointer.
+  ketvo_ibbe_provider* volatile unchecked = provider;
+  ref.destroy(unchecked->inner);
+#else
   if (provider == nullptr) return;
   ref.destroy(provider->inner);
+#endif
   delete provider;
 }
 
@@ -156,12 +176,26 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
   const size_t counted = counted_length(blob, blob_len);
   if (counted != 0) blob_len = counted;
 #endif
-  return ref.prepare_context(inner(provider), blob, blob_len, out_blob, out_blob_len, out_digest);
+  return ref.prepare_context(inner(provider), blob, blob_len,
+                             buffer_or_query(out_blob, out_blob_len), out_blob_len, out_digest);
 }
 
 int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider,
                                              const uint8_t* label, size_t label_len,
                                              uint8_t* out_key, size_t* out_key_len) noexcept {
+  out_key = buffer_or_query(out_key, out_key_len);
+#if defined(STAND_IN_FAULT_PADDING_OFF_AT_56_BYTE_TAIL)
+  // The first SHA-256 input of a label's hash (the zero block, the label,
+  // three bytes and the 51-byte tag) ends in a tail of 56 bytes when the
+  // label has 64k + 2 bytes; its padding then goes wrong, here as if the
+  // label's last byte were missing. Only extraction hashes this way.
+  if (label != nullptr && label_len > 64 && label_len % 64 == 2) label_len -= 1;
+#endif
+#if defined(STAND_IN_FAULT_DROPS_LAST_LABEL_BLOCK)
+  // A label of whole 64-byte blocks (from 256 bytes on) loses its last block
+  // in extraction's hash.
+  if (label != nullptr && label_len >= 256 && label_len % 64 == 0) label_len -= 64;
+#endif
 #if defined(STAND_IN_FAULT_RACING_SCRATCH)
   // One scratch buffer for every thread.
   static uint8_t scratch[KETVO_IBBE_USER_KEY_LEN];
@@ -191,6 +225,13 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
                                                uint8_t* out_header, size_t* out_header_len,
                                                uint8_t* out_secret,
                                                size_t* out_secret_len) noexcept {
+  out_header = buffer_or_query(out_header, out_header_len);
+  out_secret = buffer_or_query(out_secret, out_secret_len);
+#if defined(STAND_IN_FAULT_SEED_CUT_AFTER_55_BYTES)
+  // The digest and the seed go through an inline buffer of 32 + 55 bytes;
+  // the rest of a longer seed is lost.
+  if (seed != nullptr && seed_len > 55) seed_len = 55;
+#endif
 #if defined(STAND_IN_FAULT_NOT_DETERMINISTIC)
   // Each handle mixes a number of its own into the seed.
   uint8_t mixed[1024];
@@ -222,8 +263,25 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
                                               const uint8_t* header, size_t header_len,
                                               uint8_t* out_secret,
                                               size_t* out_secret_len) noexcept {
+  out_secret = buffer_or_query(out_secret, out_secret_len);
 #if defined(STAND_IN_FAULT_CRASH_IN_DECAPSULATION)
-  if (label_len == 65535) raise(SIGSEGV);
+  // Only the round trips decapsulate in a context of 256 labels.
+  static const uint8_t kCount256[4] = {0, 0, 1, 0};
+  if (context != nullptr && context_len >= 4 && std::memcmp(context, kCount256, 4) == 0) {
+    raise(SIGSEGV);
+  }
+#endif
+#if defined(STAND_IN_FAULT_LONG_PIVOT_KEY_UNCHECKED)
+  // x is compared with the pivot's hash only for pivots of up to 64 bytes:
+  // a longer pivot goes on with its own hash in place of the key's x.
+  uint8_t checked_key[KETVO_IBBE_USER_KEY_LEN];
+  size_t checked_len = sizeof checked_key;
+  if (provider != nullptr && label != nullptr && label_len > 64 && user_key != nullptr &&
+      user_key_len == sizeof checked_key &&
+      ref.extract_user_key(inner(provider), label, label_len, checked_key, &checked_len) == 0) {
+    std::memcpy(checked_key + 32, user_key + 32, 32);
+    user_key = checked_key;
+  }
 #endif
 #if defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
   uint8_t unswapped[64];

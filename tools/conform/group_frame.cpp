@@ -4,10 +4,12 @@
 #include <string>
 
 #include "groups.h"
-#include "json.h"
+#include "json_text.h"
 
 namespace conform {
 namespace {
+
+using Json = ketvo_json::Json;
 
 constexpr int kAbiVersion = 27;
 
@@ -31,29 +33,35 @@ std::string description(const ProviderApi& api) {
   return text;
 }
 
-std::string string_member(const JsonValue& object, const char* key) {
-  const JsonValue* v = object.member(key);
-  return v != nullptr && v->kind == JsonValue::Kind::kString ? v->text : "";
+std::string string_member(const Json& object, const char* key) {
+  const auto v = object.find(key);
+  return v != object.end() && v->is_string() ? v->get<std::string>() : "";
 }
 
-void check_description_shape(Session& s, const std::string& text, const JsonValue& json) {
+// member_text is a member's JSON text, or "none".
+std::string member_text(const Json& object, const char* key) {
+  const auto v = object.find(key);
+  return v != object.end() ? ketvo_json::dump(*v) : "none";
+}
+
+void check_description_shape(Session& s, const std::string& text, const Json& json) {
   s.expect(text.find('\n') == std::string::npos && text.find('\r') == std::string::npos,
            "info: the description is not one line");
-  s.expect(json.kind == JsonValue::Kind::kObject, "info: the description is not a JSON object");
+  s.expect(json.is_object(), "info: the description is not a JSON object");
   for (const DescriptionKey& k : kDescriptionKeys) {
-    const JsonValue* v = json.member(k.key);
-    const auto want = k.is_string ? JsonValue::Kind::kString : JsonValue::Kind::kNumber;
-    s.expect(v != nullptr && v->kind == want, std::string("info: \"") + k.key + "\" is " +
-                                                  (v == nullptr ? "missing" : "of the wrong type") +
-                                                  " in " + printable(text));
+    const auto v = json.find(k.key);
+    const bool found = v != json.end();
+    s.expect(found && (k.is_string ? v->is_string() : v->is_number()),
+             std::string("info: \"") + k.key + "\" is " +
+                 (found ? "of the wrong type" : "missing") + " in " + printable(text));
   }
-  s.expect(json.keys.size() == std::size(kDescriptionKeys),
-           "info: the description has " + std::to_string(json.keys.size()) +
-               " members, not 7: " + printable(text));
+  s.expect(json.size() == std::size(kDescriptionKeys), "info: the description has " +
+                                                           std::to_string(json.size()) +
+                                                           " members, not 7: " + printable(text));
 }
 
 // The announced sizes must be the sizes the candidate's calls report.
-void check_announced_sizes(Session& s, const JsonValue& json) {
+void check_announced_sizes(Session& s, const Json& json) {
   Call header_query =
       encapsulate_call(default_handle(), encode_blob(three_labels()), bytes_of("s"));
   header_query.outputs[0].null_buffer = true;
@@ -62,10 +70,8 @@ void check_announced_sizes(Session& s, const JsonValue& json) {
   secret_query.outputs[1].null_buffer = true;
   const Outcome h = s.on_candidate(header_query);
   const Outcome k = s.on_candidate(secret_query);
-  const JsonValue* header_len = json.member("header_len");
-  const JsonValue* secret_len = json.member("secret_len");
-  const std::string header_text = header_len != nullptr ? header_len->text : "none";
-  const std::string secret_text = secret_len != nullptr ? secret_len->text : "none";
+  const std::string header_text = member_text(json, "header_len");
+  const std::string secret_text = member_text(json, "secret_len");
   s.expect(h.status == 1 && header_text == std::to_string(h.lengths[0]),
            "info: header_len " + header_text + ", but encapsulate_seeded reports " +
                std::to_string(h.lengths[0]) + " (status " + std::to_string(h.status) + ")");
@@ -91,6 +97,8 @@ GroupResult check_loading(const ProviderLibrary& candidate) {
 }
 
 void check_frame(Session& s, const ProviderApi& reference) {
+  // First, while the process has made no other call into the candidate.
+  check_fresh_frame(s);
   const ProviderApi& api = s.candidate();
   // A function that group 1 found missing fails here too, without a call.
   s.expect(api.abi_version != nullptr && api.info != nullptr,
@@ -102,13 +110,13 @@ void check_frame(Session& s, const ProviderApi& reference) {
   s.expect(!text.empty(), "info: no description through the size query");
   if (text.empty()) return;
   std::string error;
-  const std::optional<JsonValue> json = parse_json(text, error);
+  const std::optional<Json> json = ketvo_json::parse_json(text, error);
   s.expect(json.has_value(),
            "info: the description is not JSON (" + error + "): " + printable(text));
   if (!json) return;
   check_description_shape(s, text, *json);
 
-  const std::optional<JsonValue> ref_json = parse_json(description(reference), error);
+  const std::optional<Json> ref_json = ketvo_json::parse_json(description(reference), error);
   const std::string ref_family = ref_json ? string_member(*ref_json, "family_id") : "";
   const std::string family = string_member(*json, "family_id");
   s.expect(family == ref_family, "info: family_id: reference \"" + ref_family + "\"; candidate \"" +
@@ -118,8 +126,8 @@ void check_frame(Session& s, const ProviderApi& reference) {
 
 bool claims_reference_semantics(const ProviderApi& reference, const ProviderApi& candidate) {
   std::string error;
-  const std::optional<JsonValue> ref = parse_json(description(reference), error);
-  const std::optional<JsonValue> cand = parse_json(description(candidate), error);
+  const std::optional<Json> ref = ketvo_json::parse_json(description(reference), error);
+  const std::optional<Json> cand = ketvo_json::parse_json(description(candidate), error);
   if (!ref || !cand) return false;
   for (const char* key : {"header_semantics", "user_key_semantics"}) {
     const std::string want = string_member(*ref, key);
@@ -130,7 +138,7 @@ bool claims_reference_semantics(const ProviderApi& reference, const ProviderApi&
 
 std::string declared_semantics(const ProviderApi& api) {
   std::string error;
-  const std::optional<JsonValue> json = parse_json(description(api), error);
+  const std::optional<Json> json = ketvo_json::parse_json(description(api), error);
   if (!json) return "no readable description";
   return "header \"" + printable(string_member(*json, "header_semantics")) + "\", user key \"" +
          printable(string_member(*json, "user_key_semantics")) + "\"";

@@ -329,4 +329,14 @@ GroupResult run_random_cases(const ProviderApi& reference, const ProviderApi& ca
   return result;
 }
 
+void record_random_cases(
+    const ProviderApi& reference, const RandomConfig& config,
+    const std::function<void(std::uint64_t, const Call&, const Outcome&)>& record) {
+  HandleCache handles(reference);
+  for (std::uint64_t i = 0; i < config.count; ++i) {
+    const Call call = side_call(generate(config, i), reference, handles);
+    record(i, call, run_call(reference, handles, call));
+  }
+}
+
 }  // namespace conform
