@@ -283,10 +283,7 @@ TEST(LabelExpanderTest, RefusesLongTagsAndTooManyLabels) {
 
 // --- the labels of a context, against the known answers --------------------
 
-const ketvo_test::KatFile& vectors() {
-  static const ketvo_test::KatFile file = ketvo_test::load_kat_file(ketvo_test::kat_file_path());
-  return file;
-}
+const ketvo_test::KatFile& vectors() { return ketvo_test::known_answers(); }
 
 // The identity hash of a label: its 64 bytes read big-endian, modulo r.
 std::string identity_hash_hex(const Uniform& u) {
