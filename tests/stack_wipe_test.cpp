@@ -28,6 +28,7 @@
 #include "ketvo_ibbe_provider.h"
 #include "owned_stack.h"
 #include "scalar_field.h"
+#include "sha256_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -324,22 +325,28 @@ TEST_F(StackWipe, SeesASecretThatACallLeaves) {
   EXPECT_EQ(found[0].form, "gamma (little-endian words)");
 }
 
+// Each row runs on every SHA-256 path this build and CPU can take, since the
+// paths keep their state and schedules in different places.
 TEST_F(StackWipe, NoExportedCallLeavesASecret) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own frames hold what it watched";
   World& w = *world_;
-  for (const Row& row : exported_calls()) {
-    SCOPED_TRACE(row.what);
-    const std::vector<SecretForm> forms =
-        ketvo_test::without(ketvo_test::secret_forms(*row.inputs), row.held);
-    row.before(w);
-    row.call(w);  // binds every symbol the call needs, off the watched stack
-    row.after(w);
-    ASSERT_NE(w.status, -1) << ketvo_test::last_error();
-    row.before(w);
-    const std::vector<ketvo_test::Residue> found = watch([&] { row.call(w); }, forms);
-    row.after(w);
-    EXPECT_NE(w.status, -1) << ketvo_test::last_error();
-    EXPECT_TRUE(found.empty()) << "left on the stack:" << ketvo_test::describe(found);
+  for (const ketvo::Sha256Path path : ketvo_test::runnable_sha256_paths()) {
+    const ketvo_test::SelectedSha256Path selected(path);
+    ASSERT_TRUE(selected.selected());
+    for (const Row& row : exported_calls()) {
+      SCOPED_TRACE(std::string(row.what) + " on " + ketvo_test::sha256_path_name(path));
+      const std::vector<SecretForm> forms =
+          ketvo_test::without(ketvo_test::secret_forms(*row.inputs), row.held);
+      row.before(w);
+      row.call(w);  // binds every symbol the call needs, off the watched stack
+      row.after(w);
+      ASSERT_NE(w.status, -1) << ketvo_test::last_error();
+      row.before(w);
+      const std::vector<ketvo_test::Residue> found = watch([&] { row.call(w); }, forms);
+      row.after(w);
+      EXPECT_NE(w.status, -1) << ketvo_test::last_error();
+      EXPECT_TRUE(found.empty()) << "left on the stack:" << ketvo_test::describe(found);
+    }
   }
 }
 
@@ -347,13 +354,17 @@ TEST_F(StackWipe, NoStepThatHandlesASecretLeavesOne) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own frames hold what it watched";
   Operands& o = *operands_;
   const std::vector<SecretForm> forms = ketvo_test::secret_forms(kBroadcast);
-  for (const Step& step : secret_steps()) {
-    SCOPED_TRACE(step.what);
-    step.call(o);
-    ASSERT_EQ(o.status, 0);
-    const std::vector<ketvo_test::Residue> found = watch([&] { step.call(o); }, forms);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(found.empty()) << "left on the stack:" << ketvo_test::describe(found);
+  for (const ketvo::Sha256Path path : ketvo_test::runnable_sha256_paths()) {
+    const ketvo_test::SelectedSha256Path selected(path);
+    ASSERT_TRUE(selected.selected());
+    for (const Step& step : secret_steps()) {
+      SCOPED_TRACE(std::string(step.what) + " on " + ketvo_test::sha256_path_name(path));
+      step.call(o);
+      ASSERT_EQ(o.status, 0);
+      const std::vector<ketvo_test::Residue> found = watch([&] { step.call(o); }, forms);
+      EXPECT_EQ(o.status, 0);
+      EXPECT_TRUE(found.empty()) << "left on the stack:" << ketvo_test::describe(found);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace ketvo_test {
 namespace {
@@ -146,6 +147,16 @@ void add_number(std::vector<SecretForm>& out, Secret of, const std::string& name
   out.push_back({of, "-" + name + " (little-endian words)", reversed(negation)});
 }
 
+// A digest as a SHA-256 state holds it once the digest is done: its eight
+// 32-bit words, each in the machine's order.
+Bytes as_state_words(const Bytes& digest) {
+  Bytes out(digest.size());
+  for (std::size_t i = 0; i < digest.size(); i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) out[i + j] = digest[i + 3 - j];
+  }
+  return out;
+}
+
 void add_expansion(std::vector<SecretForm>& out, Secret of, const std::string& name,
                    const Expansion& e) {
   out.push_back({of, name + " b_0", e.b0});
@@ -153,6 +164,9 @@ void add_expansion(std::vector<SecretForm>& out, Secret of, const std::string& n
   out.push_back({of, name + " b_1", e.b1});
   out.push_back({of, name + " b_2", e.b2});
   out.push_back({of, name + " b_1 || b_2 (little-endian words)", reversed(concat(e.b1, e.b2))});
+  for (const auto& [block, digest] : {std::pair{"b_0", &e.b0}, {"b_1", &e.b1}, {"b_2", &e.b2}}) {
+    out.push_back({of, name + " " + block + " as a SHA-256 state", as_state_words(*digest)});
+  }
 }
 
 std::uint64_t window_at(const std::uint8_t* p) {

@@ -66,7 +66,8 @@ struct SecretForm {
 // little-endian words (the form of OpenSSL's and GMP's limbs on the machines
 // this runs on), with its Montgomery form (a·2^256 mod r) for gamma, d and k,
 // and the negation mod r of each; and for each expansion its b_0, b_0 XOR b_1,
-// b_1 and b_2, and b_1 || b_2 as a 512-bit number in little-endian words. A
+// b_1 and b_2, b_1 || b_2 as a 512-bit number in little-endian words, and
+// b_0, b_1 and b_2 as the words of the SHA-256 state that made them. A
 // new form of a value is one more entry here; every scan picks it up.
 std::vector<SecretForm> secret_forms(const BroadcastInputs& in);
 
