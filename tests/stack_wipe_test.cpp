@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the library leaves on a stack. Each exported call, and each internal
 // step that handles a secret (the inversion, the reductions, the hashing),
-// runs on a thread whose whole stack is a zeroed buffer the test owns; once
-// the call has returned, and before its thread exits, the buffer must hold no
-// part of a secret: gamma and d in both forms, gamma + x, k, the seeds, their
+// runs on a thread whose whole stack is zeroed memory the test owns; once the
+// call has returned, and before its thread exits, that memory must hold no
+// part of a secret: gamma, d and k in both forms, gamma + x, the seeds, their
 // negations, and the expansion blocks that gamma and k come from (see
 // broadcast_secrets.h). Every call runs once before it is watched, and the
 // binary is linked with -z now, so that no symbol is bound on the watched
@@ -56,11 +56,12 @@ using ketvo_test::bytes_of;
 using ketvo_test::Secret;
 using ketvo_test::SecretForm;
 
-// The master seed is long enough that its copy in the expansion's first block
-// spans three SHA-256 blocks, and so is the encapsulation input (the digest
-// and this seed), so that a wipe that stops a block or more short leaves part
-// of either behind. Both stay within the expansion's inline limit of 128
-// bytes, the path that lays the message out on the stack.
+// The expansion compresses a message's whole blocks where they lie and lays
+// out only its last, partial block on the stack, with the bytes after it.
+// Both messages are long enough that this tail holds most of a block of seed
+// bytes (56 of the 120-byte master seed, 58 of the encapsulation input's
+// digest and 90-byte seed), so that a cleanse of the tail that stops short
+// leaves some behind.
 const BroadcastInputs kBroadcast = {
     bytes_of("stack wipe master seed: one hundred and twenty bytes that no other buffer of "
              "this test holds, 0123456789 abcdefghijklmno"),
