@@ -115,12 +115,19 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       {"not_deterministic", 5, "another handle from the same master seed"},
       {"non_member_accepted", 6, "a label outside the context must be refused"},
       // Under a sanitizer its runtime catches the signal and exits instead.
-      {"crash_in_decapsulation", 6, "6 round trips      FAILED: decapsulate_label: "},
+      {"crash_in_decapsulation", 6, "cases): decapsulate_label(provider"},
       {"racing_scratch", 7, "thread"},
       {"self_test_fails", 8, "self_test(): reference 0; candidate -1"},
-      {"hang_in_self_test", 8, "self_test: no answer in 3 s"},
+      {"hang_in_self_test", 8, "self_test(): no answer within 3.0 s"},
       {"message_differs", 9, "message differs"},
-      {"header_halves_swapped", 9, "out_header differs"},
+      {"header_halves_swapped", 9, "out_header differs at byte 0 of 64: reference "},
+      // Sound: a parser that sizes its arrays from the count field answers
+      // "alloc fail" where the heap refuses them, and that is accepted.
+      {"count_sized_arrays", 0, "accepted \"alloc fail\" for a count whose arrays"},
+      {"eighth_member", 0, "the description has members of its own: \"version\""},
+      {"silent_key_mismatch", 6, "another member's key must be refused"},
+      {"leak_on_trailing_bytes", 4, "leaks: each call leaves"},
+      {"static_secret_scratch", 7, "thread"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

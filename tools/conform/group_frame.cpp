@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Groups 1 and 2: the library loads with all ten functions, and the frame
 // every backend shares (ABI version, description, the sizes it announces).
+#include <algorithm>
 #include <string>
 
 #include "groups.h"
@@ -22,14 +23,7 @@ constexpr DescriptionKey kDescriptionKeys[] = {
     {"secret_len", false}};
 
 // description reads a library's description through the size query.
-std::string description(const ProviderApi& api) {
-  std::size_t len = 0;
-  if (api.info == nullptr || api.info(nullptr, &len) != 1) return "";
-  std::string text(len, '\0');
-  if (api.info(text.data(), &len) != 0 || len > text.size()) return "";
-  text.resize(len);
-  return text;
-}
+std::string description(const ProviderApi& api) { return read_description(api); }
 
 std::string string_member(const JsonValue& object, const char* key) {
   const JsonValue* v = object.member(key);
@@ -47,9 +41,16 @@ void check_description_shape(Session& s, const std::string& text, const JsonValu
                                                   (v == nullptr ? "missing" : "of the wrong type") +
                                                   " in " + printable(text));
   }
-  s.expect(json.keys.size() == std::size(kDescriptionKeys),
-           "info: the description has " + std::to_string(json.keys.size()) +
-               " members, not 7: " + printable(text));
+  // Members beyond the seven are the backend's own business: noted, not
+  // failed.
+  std::string others;
+  for (const std::string& key : json.keys) {
+    const auto known = [&](const DescriptionKey& k) { return key == k.key; };
+    if (std::none_of(std::begin(kDescriptionKeys), std::end(kDescriptionKeys), known)) {
+      others += (others.empty() ? "\"" : ", \"") + printable(key) + "\"";
+    }
+  }
+  if (!others.empty()) s.note("the description has members of its own: " + others);
 }
 
 // The announced sizes must be the sizes the candidate's calls report.
