@@ -22,8 +22,9 @@ struct ToolRun {
   std::map<int, std::string> groups;
 };
 
-ToolRun run_tool(const std::string& arguments) {
-  const std::string command = std::string("'") + KETVO_CONFORM_TOOL + "' " + arguments + " 2>&1";
+// run_command runs a shell command and reads its output, in which a
+// terminal's progress line ("\r\033[K...") is taken apart from the report.
+ToolRun run_command(const std::string& command) {
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -33,12 +34,16 @@ ToolRun run_tool(const std::string& arguments) {
   const int status = pclose(pipe);
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const std::regex line(R"(^ ?(\d+) .{16} (passed|FAILED|skipped))");
-  std::istringstream lines(run.output);
+  std::istringstream lines(std::regex_replace(run.output, std::regex("\r(\033\\[K)?"), "\n"));
   for (std::string text; std::getline(lines, text);) {
     std::smatch m;
     if (std::regex_search(text, m, line)) run.groups[std::stoi(m[1])] = m[2];
   }
   return run;
+}
+
+ToolRun run_tool(const std::string& arguments) {
+  return run_command(std::string("'") + KETVO_CONFORM_TOOL + "' " + arguments + " 2>&1");
 }
 
 std::string read_file(const std::string& path) {
@@ -125,9 +130,11 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       // "alloc fail" where the heap refuses them, and that is accepted.
       {"count_sized_arrays", 0, "accepted \"alloc fail\" for a count whose arrays"},
       {"eighth_member", 0, "the description has members of its own: \"version\""},
-      {"silent_key_mismatch", 6, "another member's key must be refused"},
+      {"silent_key_mismatch", 6, "gave -1, error text unchanged; another member's key"},
       {"leak_on_trailing_bytes", 4, "leaks: each call leaves"},
       {"static_secret_scratch", 7, "thread"},
+      // The crashed thread is named before its call: "thread 5, decapsulate_label(...".
+      {"crash_in_a_thread", 7, ", decapsulate_label(provider{seed="},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -143,6 +150,57 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
     }
     EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
   }
+}
+
+// A sound backend as slow as a pairing backend (the stand-in sleeps 50 µs
+// per label it hashes): its round trips take over 3 s on any machine, three
+// times the fixed part of the limit that --timeout 1 leaves, so only limits
+// that grow with its measured speed let it pass. On a terminal (script gives
+// it one) the long groups show their progress.
+TEST(ConformTool, ASlowButSoundBackendPassesAndShowsItsProgress) {
+  const std::string conform = std::string("'") + KETVO_CONFORM_TOOL + "' '" +
+                              stand_in("slow_but_sound") + "' " + reference_option() +
+                              " --timeout 1";
+  const ToolRun run = run_command("script -qec \"" + conform + "\" /dev/null < /dev/null 2>&1");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  for (int group = 1; group <= 8; ++group) {
+    EXPECT_EQ(group_state(run, group), "passed") << "group " << group << "\n" << run.output;
+  }
+  EXPECT_EQ(group_state(run, 9), "skipped") << run.output;
+  EXPECT_TRUE(std::regex_search(run.output, std::regex(R"(\[6/9\] round trips: \d+ calls, \d+ labels, [0-9.]+ s of [0-9.]+ s)")))
+      << run.output;
+}
+
+// A parser that sizes its arrays from the count field meets the heap's
+// refusal in the random cases too (mutated count fields), at the exact
+// level, and each such "alloc fail" is accepted and noted.
+TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
+  const ToolRun run = run_tool("'" + stand_in("count_sized_arrays") + "' " + reference_option() +
+                               " --random 400");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(group_state(run, 10), "passed") << run.output;
+  EXPECT_TRUE(std::regex_search(
+      run.output, std::regex("10 random cases +passed [^\n]*accepted \"alloc fail\"")))
+      << run.output;
+}
+
+// A group whose process dies keeps the cases it ran before: the crash is one
+// failed case more, not the group's only one.
+TEST(ConformTool, ACrashedGroupReportsTheCasesItRan) {
+  const std::string json = ::testing::TempDir() + "/conform_crash.json";
+  const ToolRun run = run_tool("'" + stand_in("crash_in_decapsulation") + "' " +
+                               reference_option() + " --json '" + json + "'");
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  const std::string report = read_file(json);
+  const std::size_t at = report.find("\"round trips\"");
+  ASSERT_NE(at, std::string::npos) << report;
+  const std::string group =
+      report.substr(report.rfind('{', at), report.find('}', at) - report.rfind('{', at));
+  std::smatch cases, failures;
+  ASSERT_TRUE(std::regex_search(group, cases, std::regex(R"("cases": *(\d+))"))) << group;
+  ASSERT_TRUE(std::regex_search(group, failures, std::regex(R"("failures": *(\d+))"))) << group;
+  EXPECT_EQ(failures[1], "1") << group;
+  EXPECT_GT(std::stoul(cases[1]), 1u) << group;
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

@@ -337,6 +337,16 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
 #if defined(STAND_IN_FAULT_CRASH_IN_DECAPSULATION)
   if (label_len == 65535) raise(SIGSEGV);
 #endif
+#if defined(STAND_IN_FAULT_CRASH_IN_A_THREAD)
+  // State shared by every call, torn when two decapsulations overlap.
+  static std::atomic<int> in_flight{0};
+  struct InFlight {
+    InFlight() {
+      if (in_flight.fetch_add(1) > 0) raise(SIGSEGV);
+    }
+    ~InFlight() { in_flight.fetch_sub(1); }
+  } const overlap;
+#endif
 #if defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
   uint8_t unswapped[64];
   if (header != nullptr && header_len == 64) {

@@ -8,6 +8,7 @@
 // in a static (a scratch buffer, a digest, a big-number context) shows
 // within the group's fixed work, about a second of calls for one thread.
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <thread>
 
@@ -89,18 +90,19 @@ void check_threads(Session& s, const GroupConfig& config) {
   // The single-threaded answers. At the exact level each is compared with
   // the reference on the way; the threads are the contract's business.
   std::vector<Outcome> alone;
-  RunOptions quiet;
-  quiet.read_error_text = false;
-  quiet.name_the_call = false;
+  RunOptions single;
+  single.read_error_text = false;
   for (const Call& call : calls) {
     if (s.level() == Level::kExact) {
       s.both(call);
       continue;
     }
-    alone.push_back(run_call(s.candidate(), s.candidate_handles(), call, quiet));
+    alone.push_back(run_call(s.candidate(), s.candidate_handles(), call, single));
   }
   if (s.level() == Level::kExact) return;
 
+  RunOptions quiet = single;
+  quiet.name_the_call = false;  // each thread names its calls in its own slot
   const unsigned threads = thread_count(config);
   const std::size_t per_thread = std::max<std::size_t>(kBursts, kTotalCalls / threads);
   const std::size_t per_burst = per_thread / kBursts;
@@ -109,6 +111,10 @@ void check_threads(Session& s, const GroupConfig& config) {
   std::vector<std::string> first_failure(threads);
   std::vector<std::size_t> checked(threads, 0);
   std::barrier start(static_cast<std::ptrdiff_t>(threads));
+  // The calls made so far, handed to the parent once a burst, so that a
+  // crash in a thread still reports the cases that ran.
+  std::atomic<std::size_t> done{0};
+  const Tally before = s.tally();
   mark_candidate_call(std::to_string(threads) + " threads sharing one handle");
   {
     std::vector<std::jthread> pool;
@@ -118,6 +124,9 @@ void check_threads(Session& s, const GroupConfig& config) {
         const std::vector<std::size_t> order = order_of(config, t, calls.size(), per_thread);
         for (std::size_t burst = 0; burst < kBursts; ++burst) {
           start.arrive_and_wait();
+          if (t == 0) {
+            report_tally(before.cases + done.load(), before.failures, before.first_failure);
+          }
           for (std::size_t j = burst * per_burst; j < (burst + 1) * per_burst; ++j) {
             const std::size_t i = order[j];
             mark_candidate_call(described[i]);
@@ -130,6 +139,7 @@ void check_threads(Session& s, const GroupConfig& config) {
                                  describe_outcome(calls[i], alone[i]);
             }
           }
+          done.fetch_add(per_burst);
         }
         mark_candidate_call("");
       });
