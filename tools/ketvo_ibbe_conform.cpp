@@ -315,7 +315,8 @@ class Run {
                        const std::function<GroupResult()>& body) {
     progress_.show(head);
     conform::ProgressFn show;
-    if (progress_.on()) show = [&](const conform::GroupProgress& p) { progress_.show_work(head, p); };
+    if (progress_.on())
+      show = [&](const conform::GroupProgress& p) { progress_.show_work(head, p); };
     return conform::run_isolated(number, name, body, options_.timeout, show);
   }
 
@@ -465,22 +466,20 @@ class Run {
 
   GroupResult random(const GroupResult& frame) {
     const bool exact = frame.same_semantics || options_.exact;
-    GroupResult r = isolated(
-        10, "random cases", "random cases",
-        [&] {
-          std::string error;
-          const auto candidate =
-              conform::ProviderLibrary::open(options_.candidate, error, conform::Role::kCandidate);
-          if (!candidate || !candidate->api().has_keyed_calls()) {
-            GroupResult missing;
-            missing.state = GroupState::kSkipped;
-            missing.note = "needs every function of the library";
-            return missing;
-          }
-          conform::RandomConfig rc{config_.seed, options_.seed_hex, options_.random,
-                                   options_.random_case, exact};
-          return conform::run_random_cases(reference_.api(), candidate->api(), rc);
-        });
+    GroupResult r = isolated(10, "random cases", "random cases", [&] {
+      std::string error;
+      const auto candidate =
+          conform::ProviderLibrary::open(options_.candidate, error, conform::Role::kCandidate);
+      if (!candidate || !candidate->api().has_keyed_calls()) {
+        GroupResult missing;
+        missing.state = GroupState::kSkipped;
+        missing.note = "needs every function of the library";
+        return missing;
+      }
+      conform::RandomConfig rc{config_.seed, options_.seed_hex, options_.random,
+                               options_.random_case, exact};
+      return conform::run_random_cases(reference_.api(), candidate->api(), rc);
+    });
     const std::string level = exact ? "exact level" : "contract level";
     r.note = r.note.empty() ? level : level + "; " + r.note;
     return r;

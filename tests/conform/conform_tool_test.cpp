@@ -167,7 +167,9 @@ TEST(ConformTool, ASlowButSoundBackendPassesAndShowsItsProgress) {
     EXPECT_EQ(group_state(run, group), "passed") << "group " << group << "\n" << run.output;
   }
   EXPECT_EQ(group_state(run, 9), "skipped") << run.output;
-  EXPECT_TRUE(std::regex_search(run.output, std::regex(R"(\[6/9\] round trips: \d+ calls, \d+ labels, [0-9.]+ s of [0-9.]+ s)")))
+  EXPECT_TRUE(std::regex_search(
+      run.output,
+      std::regex(R"(\[6/9\] round trips: \d+ calls, \d+ labels, [0-9.]+ s of [0-9.]+ s)")))
       << run.output;
 }
 
@@ -175,8 +177,8 @@ TEST(ConformTool, ASlowButSoundBackendPassesAndShowsItsProgress) {
 // refusal in the random cases too (mutated count fields), at the exact
 // level, and each such "alloc fail" is accepted and noted.
 TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
-  const ToolRun run = run_tool("'" + stand_in("count_sized_arrays") + "' " + reference_option() +
-                               " --random 400");
+  const ToolRun run =
+      run_tool("'" + stand_in("count_sized_arrays") + "' " + reference_option() + " --random 400");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(group_state(run, 10), "passed") << run.output;
   EXPECT_TRUE(std::regex_search(

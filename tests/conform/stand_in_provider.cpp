@@ -9,9 +9,8 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +19,7 @@
 
 #include "ketvo_ibbe_provider.h"
 
-#if defined(STAND_IN_FAULT_NONE) || defined(STAND_IN_FAULT_MESSAGE_DIFFERS) || \
+#if defined(STAND_IN_FAULT_NONE) || defined(STAND_IN_FAULT_MESSAGE_DIFFERS) ||                     \
     defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED) || defined(STAND_IN_FAULT_COUNT_SIZED_ARRAYS) || \
     defined(STAND_IN_FAULT_EIGHTH_MEMBER)
 #define STAND_IN_HEADER_SEMANTICS "c1||c2 big-endian Fr exponents"
@@ -358,8 +357,7 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
 #if defined(STAND_IN_FAULT_COUNT_SIZED_ARRAYS)
   if (provider != nullptr && label != nullptr && user_key != nullptr && context != nullptr &&
       header != nullptr && out_secret_len != nullptr && user_key_len == 64 && header_len == 64 &&
-      out_secret != nullptr && *out_secret_len >= 32 &&
-      !count_sized_arrays(context, context_len)) {
+      out_secret != nullptr && *out_secret_len >= 32 && !count_sized_arrays(context, context_len)) {
     return -1;
   }
 #endif

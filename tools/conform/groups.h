@@ -19,8 +19,8 @@ namespace conform {
 struct GroupConfig {
   Bytes seed;                  // picks the generated cases
   std::uint32_t max_size = 0;  // one more context of this many labels; 0 for none
-  unsigned threads = 0;  // group 7's threads; 0: twice the processors, 8 to 64
-  std::string vectors_path;  // the known-answer file; empty when none
+  unsigned threads = 0;        // group 7's threads; 0: twice the processors, 8 to 64
+  std::string vectors_path;    // the known-answer file; empty when none
 };
 
 struct GroupInfo {

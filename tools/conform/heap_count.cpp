@@ -38,6 +38,8 @@ std::atomic<std::uint64_t> g_serial{0};
 bool g_active = false;
 std::string g_inactive_reason = "the heap count has not started";
 
+// (Without the interposed allocator, under a sanitizer, the table is built
+// but never filled.)
 // The table of the candidate's blocks: open addressing with linear probing
 // and backward-shift deletion, split into shards with a spin lock each so
 // that threads rarely wait. Its memory comes from mmap, never from the heap
@@ -70,14 +72,14 @@ std::atomic<bool> g_overflow{false};
 // mix spreads every bit of an address over the hash (splitmix64's
 // finaliser): blocks at the same offset of different arenas must not share
 // a slot.
-std::uint64_t mix(std::uintptr_t address) {
+[[maybe_unused]] std::uint64_t mix(std::uintptr_t address) {
   std::uint64_t z = static_cast<std::uint64_t>(address);
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
 }
-Shard& shard_of(std::uint64_t h) { return g_shards[h >> (64 - kShardBits)]; }
-std::size_t home_of(std::uintptr_t address) { return mix(address) & kSlotMask; }
+[[maybe_unused]] Shard& shard_of(std::uint64_t h) { return g_shards[h >> (64 - kShardBits)]; }
+[[maybe_unused]] std::size_t home_of(std::uintptr_t address) { return mix(address) & kSlotMask; }
 
 class ShardLock {
  public:
@@ -102,7 +104,7 @@ class ShardLock {
   Shard& s_;
 };
 
-bool map_table() {
+[[maybe_unused]] bool map_table() {
   const std::size_t bytes = kShards * kSlots * sizeof(Entry);
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -113,7 +115,7 @@ bool map_table() {
 }
 
 // count_live adds or takes away one block of a shard, under its lock.
-void count_live(Shard& s, const Entry& e, bool add) {
+[[maybe_unused]] void count_live(Shard& s, const Entry& e, bool add) {
   const auto i = static_cast<std::size_t>(e.op);
   if (add) {
     s.live_blocks[i] += 1;
@@ -124,7 +126,7 @@ void count_live(Shard& s, const Entry& e, bool add) {
   }
 }
 
-void insert(std::uintptr_t address, std::size_t size) {
+[[maybe_unused]] void insert(std::uintptr_t address, std::size_t size) {
   const std::uint64_t h = mix(address);
   Shard& s = shard_of(h);
   ShardLock lock(s);
@@ -150,7 +152,7 @@ void insert(std::uintptr_t address, std::size_t size) {
 
 // erase removes |address| from the table and returns its entry, or an entry
 // with address 0 when it was not there.
-Entry erase(std::uintptr_t address) {
+[[maybe_unused]] Entry erase(std::uintptr_t address) {
   const std::uint64_t h = mix(address);
   Shard& s = shard_of(h);
   // Most blocks freed are the checker's own; an empty shard needs no lock.
@@ -180,7 +182,7 @@ Entry erase(std::uintptr_t address) {
 }
 
 // restore puts back an entry that erase took out, as it was.
-void restore(const Entry& e) {
+[[maybe_unused]] void restore(const Entry& e) {
   if (e.address == 0) return;
   const std::uint64_t h = mix(e.address);
   Shard& s = shard_of(h);
@@ -194,13 +196,13 @@ void restore(const Entry& e) {
   }
 }
 
-void note_refusal() {
+[[maybe_unused]] void note_refusal() {
   if (t_state.owner == Owner::kCandidate) t_state.refused = true;
 }
 
 // noted returns |p| after entering it, when the thread is inside the
 // candidate; a null answer to a request is the heap's refusal.
-void* noted(void* p, std::size_t size) {
+[[maybe_unused]] void* noted(void* p, std::size_t size) {
   if (t_state.owner != Owner::kCandidate) return p;
   if (p == nullptr) {
     t_state.refused = true;

@@ -29,10 +29,10 @@ struct Channel {
   std::atomic<std::uint64_t> calls;
   std::atomic<std::uint64_t> labels;
   std::atomic<std::uint64_t> allowance_ns;
-  std::atomic<std::uint64_t> reference_ns;        // reference calls finished
-  std::atomic<std::int64_t> reference_since_ns;   // start of the one in progress; 0 for none
-  std::atomic<int> crashed_slot;                  // the thread that took a fatal signal; -1
-  std::atomic<std::uint32_t> failure_len;         // set once the first failure is written
+  std::atomic<std::uint64_t> reference_ns;       // reference calls finished
+  std::atomic<std::int64_t> reference_since_ns;  // start of the one in progress; 0 for none
+  std::atomic<int> crashed_slot;                 // the thread that took a fatal signal; -1
+  std::atomic<std::uint32_t> failure_len;        // set once the first failure is written
   char first_failure[kFailureText];
   char call[kSlots][kCallText];
 };
@@ -215,8 +215,8 @@ GroupResult died(int number, const std::string& name, const Channel& c, const st
   r.failures = failures + 1;
   const std::uint32_t len = c.failure_len.load();
   if (failures > 0 && len > 0) {
-    r.first_failure = std::string(c.first_failure, std::min<std::size_t>(len, kFailureText)) +
-                      "; then " + why;
+    r.first_failure =
+        std::string(c.first_failure, std::min<std::size_t>(len, kFailureText)) + "; then " + why;
   }
   return r;
 }
@@ -224,8 +224,9 @@ GroupResult died(int number, const std::string& name, const Channel& c, const st
 std::string time_out_text(const Channel& c, int base_seconds) {
   const double allowance = static_cast<double>(c.allowance_ns.load()) / 1e9;
   const std::uint64_t calls = c.calls.load();
-  return "no answer within " + seconds_text(base_seconds + allowance) + ", the group's limit for the " +
-         grouped(calls) + (calls == 1 ? " candidate call" : " candidate calls") + " and " +
+  return "no answer within " + seconds_text(base_seconds + allowance) +
+         ", the group's limit for the " + grouped(calls) +
+         (calls == 1 ? " candidate call" : " candidate calls") + " and " +
          grouped(c.labels.load()) + " labels it began (" + std::to_string(base_seconds) +
          " s of --timeout, plus " + seconds_text(allowance) +
          " for that work at the candidate's measured speed); a larger --timeout raises it";
@@ -274,8 +275,8 @@ ReferenceTime::~ReferenceTime() {
 GroupResult run_isolated(int number, const std::string& name,
                          const std::function<GroupResult()>& body, int base_seconds,
                          const ProgressFn& progress) {
-  void* shared = mmap(nullptr, sizeof(Channel), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* shared =
+      mmap(nullptr, sizeof(Channel), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return failed(number, name, "cannot map memory for the group");
   // Anonymous shared memory starts zeroed: every counter 0, every text empty.
   auto* channel = static_cast<Channel*>(shared);

@@ -75,10 +75,9 @@ std::vector<std::string> find_leaks(const ProviderApi& candidate) {
     const heap::Held after = heap::held(op);
     if (heap::overflowed()) break;
     if (after.bytes <= before.bytes && after.blocks <= before.blocks) continue;
-    const std::string call = op == Op::kSelfTest ? "self_test()"
-                             : op == Op::kNew || op == Op::kFree
-                                 ? "new and free"
-                                 : describe_call(samples[i].call);
+    const std::string call = op == Op::kSelfTest                 ? "self_test()"
+                             : op == Op::kNew || op == Op::kFree ? "new and free"
+                                                                 : describe_call(samples[i].call);
     leaks.push_back(call + " leaks: each call leaves " +
                     per_call(after.bytes - std::min(after.bytes, before.bytes), "byte") + " in " +
                     per_call(after.blocks - std::min(after.blocks, before.blocks), "block") +

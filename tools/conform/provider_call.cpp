@@ -169,11 +169,13 @@ std::string prime(const ProviderApi& api, HandleCache& handles, const Call& call
       const CallScope scope(api, Op::kFree);
       api.destroy(slot);
     }
-    if (status == -1 && slot != sentinel) return "the priming call " + what + " wrote *out_provider";
+    if (status == -1 && slot != sentinel)
+      return "the priming call " + what + " wrote *out_provider";
   } else {
     std::string error;
-    const HandleRecipe& recipe =
-        call.fn == Fn::kInfo || call.fn == Fn::kNew || call.null_handle ? kPrimeHandle : call.handle;
+    const HandleRecipe& recipe = call.fn == Fn::kInfo || call.fn == Fn::kNew || call.null_handle
+                                     ? kPrimeHandle
+                                     : call.handle;
     ketvo_ibbe_provider* handle = handles.get(recipe, error);
     if (handle == nullptr) return "";
     what = "prepare_context(blob=000000)";
@@ -275,8 +277,7 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
         out.status = api.info(reinterpret_cast<char*>(buf(0)), len(0));
         break;
       case Fn::kPrepareContext:
-        out.status =
-            api.prepare_context(provider, input(call, 0), size(0), buf(0), len(0), buf(1));
+        out.status = api.prepare_context(provider, input(call, 0), size(0), buf(0), len(0), buf(1));
         break;
       case Fn::kExtractUserKey:
         out.status = api.extract_user_key(provider, input(call, 0), size(0), buf(0), len(0));
@@ -286,9 +287,9 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
                                             size(1), buf(0), len(0), buf(1), len(1));
         break;
       case Fn::kDecapsulateLabel:
-        out.status = api.decapsulate_label(provider, input(call, 0), size(0), input(call, 1),
-                                           size(1), input(call, 2), size(2), input(call, 3),
-                                           size(3), buf(0), len(0));
+        out.status =
+            api.decapsulate_label(provider, input(call, 0), size(0), input(call, 1), size(1),
+                                  input(call, 2), size(2), input(call, 3), size(3), buf(0), len(0));
         break;
       case Fn::kNew:
         break;
@@ -481,8 +482,8 @@ ketvo_ibbe_provider* HandleCache::get(const HandleRecipe& recipe, std::string& e
 Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
                  RunOptions options) {
   const bool primed = options.read_error_text && options.prime_error_text;
-  const char* first = options.expected_message == kPrimeInvalidArgs ? kPrimeShortBlob
-                                                                      : kPrimeInvalidArgs;
+  const char* first =
+      options.expected_message == kPrimeInvalidArgs ? kPrimeShortBlob : kPrimeInvalidArgs;
   Outcome out = run_once(api, handles, call, options, primed ? first : nullptr);
   if (!primed || !gives_message(call, out) || out.error_after != out.error_before ||
       !out.damage.empty()) {
@@ -503,8 +504,7 @@ Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
 }
 
 CallScope::CallScope(const ProviderApi& api, Op op, const Work& work)
-    : heap_(api.role == Role::kCandidate ? heap::Owner::kCandidate : heap::Owner::kReference,
-            op) {
+    : heap_(api.role == Role::kCandidate ? heap::Owner::kCandidate : heap::Owner::kReference, op) {
   if (api.role == Role::kCandidate) {
     add_candidate_work(1, work.labels, allowance_ns(op, work));
   } else {

@@ -89,7 +89,7 @@ struct Outcome {
   // digest); empty after any other status.
   std::vector<Bytes> outputs;
   std::vector<std::size_t> lengths;  // each length after the call
-  std::string error_before;  // after the priming call
+  std::string error_before;          // after the priming call
   std::string error_after;
   // The priming call's own failure, as the reference words it ("invalid
   // args" or "short labels blob"); empty when the text was not primed.

@@ -22,9 +22,15 @@ enum class Op : unsigned char {
 inline constexpr std::size_t kOpCount = 9;
 
 constexpr std::string_view op_name(Op op) {
-  constexpr std::string_view kNames[kOpCount] = {
-      "new",          "free",      "info", "prepare_context", "extract_user_key", "encapsulate_seeded",
-      "decapsulate_label", "self_test", "abi_version/last_error"};
+  constexpr std::string_view kNames[kOpCount] = {"new",
+                                                 "free",
+                                                 "info",
+                                                 "prepare_context",
+                                                 "extract_user_key",
+                                                 "encapsulate_seeded",
+                                                 "decapsulate_label",
+                                                 "self_test",
+                                                 "abi_version/last_error"};
   return kNames[static_cast<std::size_t>(op)];
 }
 

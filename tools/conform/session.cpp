@@ -33,8 +33,8 @@ const Bytes* blob_of(const Call& call) {
 }
 
 std::uint64_t count_field(const Bytes& blob) {
-  return std::uint64_t{blob[0]} << 24 | std::uint64_t{blob[1]} << 16 |
-         std::uint64_t{blob[2]} << 8 | blob[3];
+  return std::uint64_t{blob[0]} << 24 | std::uint64_t{blob[1]} << 16 | std::uint64_t{blob[2]} << 8 |
+         blob[3];
 }
 
 std::string output_difference(const Call& call, const Outcome& ref, const Outcome& cand) {
@@ -98,7 +98,8 @@ std::string contract_difference(const Call& ref_call, const Outcome& ref, const 
   }
   // A prepared blob is a copy of the input in every backend.
   if (ref_call.fn == Fn::kPrepareContext && ref.status == 0 && cand.outputs[0] != ref.outputs[0]) {
-    return "out_blob is not a copy of the blob, " + byte_difference(ref.outputs[0], cand.outputs[0]);
+    return "out_blob is not a copy of the blob, " +
+           byte_difference(ref.outputs[0], cand.outputs[0]);
   }
   return "";
 }
@@ -112,8 +113,7 @@ std::string exact_difference(const Call& ref_call, const Outcome& ref, const Out
   return output_difference(ref_call, ref, cand);
 }
 
-std::string difference(Level level, const Call& ref_call, const Outcome& ref,
-                       const Outcome& cand) {
+std::string difference(Level level, const Call& ref_call, const Outcome& ref, const Outcome& cand) {
   return level == Level::kExact ? exact_difference(ref_call, ref, cand)
                                 : contract_difference(ref_call, ref, cand);
 }

@@ -129,8 +129,8 @@ class Timer {
     return median_ns([&] {
       heap::Scope scope(owner(), Op::kEncapsulateSeeded);
       std::size_t hl = h.size(), kl = k.size();
-      api_.encapsulate_seeded(handle_, blob.data(), blob.size(), kSeed, sizeof kSeed, h.data(),
-                              &hl, k.data(), &kl);
+      api_.encapsulate_seeded(handle_, blob.data(), blob.size(), kSeed, sizeof kSeed, h.data(), &hl,
+                              k.data(), &kl);
     });
   }
   double decapsulate(const Bytes& label, const Bytes& blob) {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "provider_op.h"
 #include "provider_library.h"
+#include "provider_op.h"
 
 namespace conform {
 
