@@ -110,6 +110,9 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
     const char* fault;
     int group;       // 0: no group fails
     const char* in;  // text the failure line must hold
+    // A fault only the heap count sees: where the tool's build cannot count
+    // the heap (under a sanitizer) it says so, and every group passes.
+    bool counted_heap = false;
   } cases[] = {
       {"none", 0, ""},
       {"missing_self_test", 1, "missing ketvo_ibbe_provider_self_test"},
@@ -128,10 +131,11 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       {"header_halves_swapped", 9, "out_header differs at byte 0 of 64: reference "},
       // Sound: a parser that sizes its arrays from the count field answers
       // "alloc fail" where the heap refuses them, and that is accepted.
-      {"count_sized_arrays", 0, "accepted \"alloc fail\" for a count whose arrays"},
+      // (RandomCasesAcceptTheHeapsRefusalOfACountSizedParser checks the note.)
+      {"count_sized_arrays", 0, "9 exact agreement  passed"},
       {"eighth_member", 0, "the description has members of its own: \"version\""},
       {"silent_key_mismatch", 6, "gave -1, error text unchanged; another member's key"},
-      {"leak_on_trailing_bytes", 4, "leaks: each call leaves"},
+      {"leak_on_trailing_bytes", 4, "leaks: each call leaves", true},
       {"static_secret_scratch", 7, "thread"},
       // The crashed thread is named before its call: "thread 5, decapsulate_label(...".
       {"crash_in_a_thread", 7, ", decapsulate_label(provider{seed="},
@@ -140,15 +144,18 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
     SCOPED_TRACE(c.fault);
     const ToolRun run =
         run_tool("'" + stand_in(c.fault) + "' " + reference_option() + " --timeout 3");
-    EXPECT_EQ(run.exit_status, c.group == 0 ? 0 : 1) << run.output;
+    const bool uncounted =
+        c.counted_heap && run.output.find("leaks are not counted") != std::string::npos;
+    const int failing = uncounted ? 0 : c.group;
+    EXPECT_EQ(run.exit_status, failing == 0 ? 0 : 1) << run.output;
     const bool exact_semantics = c.group == 0 || c.group == 9;
     for (int group = 1; group <= 9; ++group) {
-      std::string want = group == c.group ? "FAILED" : "passed";
+      std::string want = group == failing ? "FAILED" : "passed";
       if (group == 9 && !exact_semantics) want = "skipped";
       if (group == 8 && c.group == 1) want = "skipped";
       EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
     }
-    EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
+    if (!uncounted) EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
   }
 }
 
@@ -174,16 +181,25 @@ TEST(ConformTool, ASlowButSoundBackendPassesAndShowsItsProgress) {
 }
 
 // A parser that sizes its arrays from the count field meets the heap's
-// refusal in the random cases too (mutated count fields), at the exact
-// level, and each such "alloc fail" is accepted and noted.
+// refusal in group 4's huge count and in the random cases' mutated count
+// fields; at the exact level each such "alloc fail" is accepted and noted.
+// A sanitizer's allocator grants those arrays (it maps them lazily), so
+// under one the parser reads on and answers as the reference does.
 TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
   const ToolRun run =
       run_tool("'" + stand_in("count_sized_arrays") + "' " + reference_option() + " --random 400");
   EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_EQ(group_state(run, 10), "passed") << run.output;
-  EXPECT_TRUE(std::regex_search(
-      run.output, std::regex("10 random cases +passed [^\n]*accepted \"alloc fail\"")))
-      << run.output;
+  for (int group = 1; group <= 10; ++group) {
+    EXPECT_EQ(group_state(run, group), "passed") << "group " << group << "\n" << run.output;
+  }
+  if (run.output.find("leaks are not counted") != std::string::npos) return;
+  for (const char* group : {"9 exact agreement", "10 random cases"}) {
+    EXPECT_TRUE(std::regex_search(
+        run.output, std::regex(std::string(group) +
+                               " +passed [^\n]*accepted \"alloc fail\" for a count whose arrays")))
+        << group << "\n"
+        << run.output;
+  }
 }
 
 // A group whose process dies keeps the cases it ran before: the crash is one
