@@ -2,8 +2,8 @@
 // Group 7: many threads share one candidate handle and must get exactly the
 // answers of a single thread. More threads than cores (at least 8) start
 // together at a barrier, burst after burst, each running the same mix of
-// calls (keys, preparations, encapsulations, decapsulations and refusals) in
-// an order of its own, so that calls of every kind overlap and threads are
+// calls (keys, preparations, encapsulations, decapsulations) in an order of
+// its own, so that calls of every kind overlap and threads are
 // preempted in the middle of them. A backend that keeps the state of a call
 // in a static (a scratch buffer, a digest, a big-number context) shows
 // within the group's fixed work, about a second of calls for one thread.
@@ -24,7 +24,8 @@ constexpr std::size_t kTotalCalls = 96000;
 constexpr std::size_t kBursts = 48;
 
 // The calls every thread makes: keys, preparations, encapsulations and
-// decapsulations on one handle, and refusals among them.
+// decapsulations on one handle. No refusals: failing threads would write the
+// one process-wide error text at once, which a backend need not guard.
 std::vector<Call> shared_calls(Session& s, const GroupConfig& config) {
   Rng rng = Rng::from_bytes(config.seed, 7);
   const HandleRecipe h = default_handle();
@@ -46,13 +47,6 @@ std::vector<Call> shared_calls(Session& s, const GroupConfig& config) {
         calls.push_back(decapsulate_call(h, (*labels)[m], key, blob, header));
       }
     }
-    // Refusals: a label outside the context with its own key, and a blob
-    // cut short.
-    const Bytes outsider = bytes_of("outsider");
-    const Bytes key = s.on_candidate(extract_call(h, outsider)).outputs[0];
-    const Bytes header = s.on_candidate(encapsulate_call(h, blob, bytes_of("seed"))).outputs[0];
-    calls.push_back(decapsulate_call(h, outsider, key, blob, header));
-    calls.push_back(prepare_call(h, Bytes(blob.begin(), blob.end() - 1)));
   }
   return calls;
 }
