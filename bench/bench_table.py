@@ -28,6 +28,7 @@ def load_runs(path):
     runs = defaultdict(list)
     paired = defaultdict(list)
     controls = defaultdict(list)
+    over_six = []
     for b in results["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
@@ -38,7 +39,9 @@ def load_runs(path):
             paired[key].append((b["floor_ns_per_label"], b["floor_ratio"]))
         if "control_ns" in b:
             controls[key].append(b["control_ns"])
-    return results["context"], runs, paired, controls
+        if "floor_over_six" in b:
+            over_six.append(b["floor_over_six"])
+    return results["context"], runs, paired, controls, over_six
 
 
 def median(runs, name, labels, threads=1):
@@ -81,13 +84,23 @@ def ratio_to_floor(runs, paired, floor, key):
     return statistics.median(runs[key]) / floor, floor, False
 
 
-def print_operations(runs, paired, floor, limit):
+def six_compressions(over_six, runs, floor):
+    """The ns per label of six serial compressions, in the floor's terms: the
+    stand-alone floor over the median floor_over_six ratio, measured back to
+    back, where the run has it; else the stand-alone six_compressions run."""
+    if over_six:
+        return floor / statistics.median(over_six)
+    return median(runs, "six_compressions", REFERENCE_LABELS)
+
+
+def print_operations(runs, paired, floor, limit, six):
     print("\nOperations, per label (median of the repetitions; floor ns = the floor run after "
           "each call,\n'*' = the stand-alone floor; vs n=4096 = ratio to floor over that at "
           "4096 labels;\nspread = max/min - 1 of ns/label over the repetitions; to limit = ratio "
-          "to floor times\nthe stand-alone floor over the stand-alone limit)")
+          "to floor times\nthe stand-alone floor over the stand-alone limit; to 6 SHA = the same "
+          "over six serial\nSHA256_Transform compressions, the unit of the per-label goals)")
     print(f"{'operation':<17}{'n':>9}{'ns/label':>11}{'us/call':>13}{'floor ns':>10}"
-          f"{'ratio to floor':>16}{'vs n=4096':>11}{'spread':>8}{'to limit':>10}")
+          f"{'ratio to floor':>16}{'vs n=4096':>11}{'spread':>8}{'to limit':>10}{'to 6 SHA':>10}")
     for name in OPERATIONS:
         labels = sorted(k[1] for k in runs if k[0] == name and k[2] == 1)
         reference = None
@@ -100,8 +113,9 @@ def print_operations(runs, paired, floor, limit):
             floor_text = f"{floor_ns:>10.1f}" if own else f"{floor_ns:>9.1f}*"
             linear = f"{ratio / reference:>11.3f}" if reference else f"{'-':>11}"
             to_limit = f"{ratio * floor / limit:>10.2f}" if limit else f"{'-':>10}"
+            to_six = f"{ratio * floor / six:>10.2f}" if six else f"{'-':>10}"
             print(f"{name:<17}{n:>9}{value:>11.1f}{value * n / 1000:>13.1f}{floor_text}"
-                  f"{ratio:>16.2f}{linear}{spread(values):>8.1%}{to_limit}")
+                  f"{ratio:>16.2f}{linear}{spread(values):>8.1%}{to_limit}{to_six}")
 
 
 def print_threads(runs, paired, controls, floor):
@@ -135,13 +149,14 @@ def print_threads(runs, paired, controls, floor):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    context, runs, paired, controls = load_runs(sys.argv[1])
+    context, runs, paired, controls, over_six = load_runs(sys.argv[1])
     floor = median(runs, FLOOR, REFERENCE_LABELS)
     if floor is None:
         sys.exit("the results hold no floor run; run ibbe_bench without a filter")
     print_context(context)
     print_baselines(runs, floor)
-    print_operations(runs, paired, floor, median(runs, "limit", REFERENCE_LABELS))
+    print_operations(runs, paired, floor, median(runs, "limit", REFERENCE_LABELS),
+                     six_compressions(over_six, runs, floor))
     print_threads(runs, paired, controls, floor)
 
 

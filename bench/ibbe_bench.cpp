@@ -511,6 +511,65 @@ void bm_limit(benchmark::State& state) {
   report_per_label(state, kBaselineLabels);
 }
 
+// Six serial SHA-256 compressions by SHA256_Transform, one label's worth of
+// hashing, each block depending on the state the one before left: the unit in
+// which the per-label goals are stated.
+void bm_six_compressions(benchmark::State& state) {
+  SHA256_CTX sha;
+  SHA256_Init(&sha);
+  std::uint8_t block[SHA256_CBLOCK] = {0x73, 0x69, 0x78};
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBaselineLabels; ++i) {
+      for (int c = 0; c < 6; ++c) {
+        SHA256_Transform(&sha, block);
+        block[0] = static_cast<std::uint8_t>(sha.h[0]);
+      }
+    }
+    benchmark::DoNotOptimize(sha.h);
+  }
+  report_per_label(state, kBaselineLabels);
+}
+
+// The floor over the six compressions, measured back to back in every
+// iteration (floor, compressions, floor, compressions over halves of the
+// labels), so that the machine's drift cancels: the table multiplies an
+// operation's paired ratio to the floor by this to read it against six
+// compressions.
+void bm_floor_over_six(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Broadcast& b = broadcast_of(kBaselineLabels);
+  const std::span<const LabelView> labels(b.labels);
+  const std::size_t half = labels.size() / 2;
+  Floor floor(false);
+  SHA256_CTX sha;
+  SHA256_Init(&sha);
+  std::uint8_t block[SHA256_CBLOCK] = {0x73, 0x69, 0x78};
+  double floor_seconds = 0;
+  double six_seconds = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < 2; ++round) {
+      const Clock::time_point start = Clock::now();
+      if (!floor.run(labels.subspan(round * half, half))) {
+        state.SkipWithError("floor arithmetic failed");
+        return;
+      }
+      const Clock::time_point middle = Clock::now();
+      for (std::size_t i = 0; i < half; ++i) {
+        for (int c = 0; c < 6; ++c) {
+          SHA256_Transform(&sha, block);
+          block[0] = static_cast<std::uint8_t>(sha.h[0]);
+        }
+      }
+      benchmark::DoNotOptimize(sha.h);
+      const Clock::time_point end = Clock::now();
+      floor_seconds += std::chrono::duration<double>(middle - start).count();
+      six_seconds += std::chrono::duration<double>(end - middle).count();
+    }
+  }
+  report_per_label(state, labels.size());
+  state.counters["floor_over_six"] = benchmark::Counter(floor_seconds / six_seconds);
+}
+
 // ---------------------------------------------------------------------------
 // The provider's operations. Each is a call object: operator() makes one call
 // (extraction: one call per label) and says whether it succeeded.
@@ -712,6 +771,8 @@ void register_baselines() {
   add(RegisterBenchmark("part_gmp_gcdext_inverse", bm_field_step<step_gmp_gcdext_inverse>));
   add(RegisterBenchmark("part_gmp_sec_invert", bm_field_step<step_gmp_sec_invert>));
   add(RegisterBenchmark("limit", bm_limit));
+  add(RegisterBenchmark("six_compressions", bm_six_compressions));
+  add(RegisterBenchmark("floor_over_six", bm_floor_over_six));
 }
 
 template <class Call>

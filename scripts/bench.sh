@@ -11,7 +11,8 @@ Usage: scripts/bench.sh [BENCHMARK_ARGS...]
 Build the benchmark in Release and run it: Google Benchmark's JSON goes to
 BENCH_OUT, then the table of ns per label and ratios to the floor
 (bench/bench_table.py), then the heap peaks of one call at 4,096 and
-1,048,576 labels (peak_memory). Extra arguments go to ibbe_bench, for example
+1,048,576 labels (peak_memory), then each field operation beside OpenSSL's
+(field_bench). Extra arguments go to ibbe_bench, for example
 --benchmark_filter='floor|encapsulate' (the table needs the floor run).
 Installs Google Benchmark and python3 when they are missing.
 
@@ -29,10 +30,12 @@ build_dir=${BUILD_DIR:-build-bench}
 out=${BENCH_OUT:-$build_dir/ibbe_bench.json}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKETVO_IBBE_BUILD_BENCH=ON \
   -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target ibbe_bench peak_memory
+cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target ibbe_bench peak_memory field_bench
 "$build_dir"/bench/ibbe_bench --benchmark_out="$out" --benchmark_out_format=json "$@"
 echo
 echo "results: $out"
 python3 bench/bench_table.py "$out"
 echo
 "$build_dir"/bench/peak_memory
+echo
+"$build_dir"/bench/field_bench

@@ -9,52 +9,29 @@
 
 #include "error_queue_guard.h"
 #include "error_text.h"
-#include "field_limbs.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
 #include "labels_blob.h"
-#include "montgomery_field.h"
-#include "mpn_inverse.h"
 #include "output_buffer.h"
-#include "ownership.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
 
 namespace {
 
+using ketvo::Fr;
 using ketvo::kFrBytes;
-using ketvo::MontBn;
 
 using Half = std::span<const std::uint8_t, kFrBytes>;
 
 Half first_half(const std::uint8_t* bytes) noexcept { return Half(bytes, kFrBytes); }
 Half second_half(const std::uint8_t* bytes) noexcept { return Half(bytes + kFrBytes, kFrBytes); }
 
-// The numbers one call works with in Montgomery form, all made before the
-// first is used. The two products and the hashes stay in the form through
-// the loop; the tail reuses h, s and next once the loop is done with them.
-struct Working {
-  ketvo::BnCtx ctx{BN_CTX_new()};
-  MontBn delta = MontBn::make();
-  MontBn fgamma = MontBn::make();
-  MontBn next = MontBn::make();
-  MontBn h = MontBn::make();
-  MontBn s = MontBn::make();
-  bool made() const noexcept {
-    return ctx && delta.made() && fgamma.made() && next.made() && h.made() && s.made();
-  }
-};
-
 // The pivot's hash in the encoding the key holds x in.
-std::int32_t encoded_pivot_hash(const std::uint8_t* label, std::size_t label_len, const BIGNUM* r,
+std::int32_t encoded_pivot_hash(const std::uint8_t* label, std::size_t label_len,
                                 std::span<std::uint8_t, kFrBytes> out) noexcept {
-  ketvo::Limbs r_limbs, pivot_hash;
-  if (ketvo::limbs_from_bn(r, &r_limbs) != 0) return -1;
-  if (ketvo::hash_to_fr_limbs(label, label_len, ketvo::kIdentityTag, r_limbs, &pivot_hash) != 0) {
-    return -1;
-  }
-  ketvo::limbs_to_32(pivot_hash, out);
-  return 0;
+  Fr pivot_hash;
+  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, &pivot_hash) != 0) return -1;
+  return ketvo::bn_to_32(pivot_hash, out);
 }
 
 // A label is the pivot exactly when its bytes are, so the pivot itself is
@@ -62,15 +39,6 @@ std::int32_t encoded_pivot_hash(const std::uint8_t* label, std::size_t label_len
 bool is_pivot(const std::uint8_t* label, std::size_t label_len, const std::uint8_t* pivot,
               std::size_t pivot_len) noexcept {
   return label_len == pivot_len && std::memcmp(label, pivot, pivot_len) == 0;
-}
-
-// Reads 32 bytes of caller input into a temporary of |ctx| as their residue
-// modulo r. Returns null on failure.
-BIGNUM* residue_of(Half bytes, const BIGNUM* r, BN_CTX* ctx) noexcept {
-  BIGNUM* value = BN_CTX_get(ctx);
-  if (value == nullptr) return nullptr;
-  if (BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), value) == nullptr) return nullptr;
-  return ketvo::reduce_few(value, r) == 0 ? value : nullptr;
 }
 
 }  // namespace
@@ -97,87 +65,57 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   ketvo::LabelViews labels;
   if (ketvo::parse_labels_blob(context, context_len, &labels) != 0) return -1;
 
-  const BIGNUM* r = provider->modulus.get();
-  const ketvo::Montgomery& field = provider->montgomery;
-  Working w;
-  if (!w.made()) return fail("alloc fail");
-  BN_CTX* ctx = w.ctx.get();
-  if (ketvo::montgomery_one(w.delta, field, ctx) != 0 ||
-      ketvo::montgomery_one(w.fgamma, field, ctx) != 0) {
+  // d, c1 and c2 are caller input of up to 256 bits, of which only the
+  // residues matter. Every value of the call is an Fr on the stack, so no
+  // step here or below can run out of memory.
+  Fr d, c1, c2;
+  if (ketvo::bn_from_32(second_half(user_key), &d) != 0 ||
+      ketvo::bn_from_32(first_half(header), &c1) != 0 ||
+      ketvo::bn_from_32(second_half(header), &c2) != 0) {
     return fail("alloc fail");
   }
+  Fr delta = Fr::one();
+  Fr fgamma = Fr::one();
 
   std::uint8_t pivot_hash[kFrBytes];
-  if (encoded_pivot_hash(label, label_len, r, pivot_hash) != 0) return fail("pivot hash failed");
+  if (encoded_pivot_hash(label, label_len, pivot_hash) != 0) return fail("pivot hash failed");
   // x is compared exactly as read, so an unreduced x never matches.
   if (std::memcmp(pivot_hash, user_key, kFrBytes) != 0) return fail("pivot/user_key mismatch");
 
   std::size_t matches = 0;
+  Fr h;  // identity hash of the current label
+  Fr s;  // gamma + h
   ketvo::LabelHasher hasher(ketvo::kIdentityTag);
   for (std::size_t i = 0; i < labels.count; ++i) {
     if (is_pivot(labels.ptrs[i], labels.lens[i], label, label_len)) {
       ++matches;
       continue;
     }
-    if (hasher.hash(w.h, labels.ptrs[i], labels.lens[i], field, ctx) != 0) {
-      return fail("label hash failed");
-    }
-    if (ketvo::mont_mul(w.next, w.delta, w.h, field, ctx) != 0) return fail("delta mul failed");
-    std::swap(w.delta, w.next);
-    if (ketvo::mont_add(w.s, provider->gamma_mont, w.h, field) != 0) {
-      return fail("gamma+y failed");
-    }
-    if (ketvo::mont_mul(w.next, w.fgamma, w.s, field, ctx) != 0) {
-      return fail("fgamma mul failed");
-    }
-    std::swap(w.fgamma, w.next);
+    if (hasher.hash(&h, labels.ptrs[i], labels.lens[i]) != 0) return fail("label hash failed");
+    if (ketvo::mod_mul(&delta, delta, h) != 0) return fail("delta mul failed");
+    if (ketvo::mod_add(&s, provider->gamma, h) != 0) return fail("gamma+y failed");
+    if (ketvo::mod_mul(&fgamma, fgamma, s) != 0) return fail("fgamma mul failed");
   }
   if (matches != 1) return fail("pivot not authorized in context");
-  if (ketvo::mont_is_zero(w.delta)) return fail("delta zero");
+  if (delta.is_zero()) return fail("delta zero");
 
-  // The tail runs once per call, on Montgomery products only: a product of a
-  // factor in the form and a plain one comes out plain, so each term costs
-  // one product and no division. The plain numbers are temporaries of ctx,
-  // taken as each step needs them; d, c1 and c2 are caller input of up to
-  // 256 bits, of which only the residues matter.
-  const ketvo::CtxFrame frame(ctx);
-  const BIGNUM* gamma = provider->gamma.get();
-  BIGNUM* gamma_delta = BN_CTX_get(ctx);
-  if (gamma_delta == nullptr ||
-      ketvo::mul_out_of_form(gamma_delta, w.delta, gamma, field, ctx) != 0) {
-    return fail("inv gamma failed");
-  }
-  BIGNUM* inverse = BN_CTX_get(ctx);
-  if (inverse == nullptr || ketvo::mpn_mod_inverse(inverse, gamma_delta, r) != 0) {
-    return fail("inv delta failed");
-  }
-  MontBn& num = w.s;  // fgamma - delta
-  if (ketvo::mont_sub(num, w.fgamma, w.delta, field) != 0) return fail("num failed");
-  BIGNUM* c1 = residue_of(first_half(header), r, ctx);
-  BIGNUM* exp = BN_CTX_get(ctx);  // c1 * num, then the whole numerator
-  if (c1 == nullptr || exp == nullptr || ketvo::mul_out_of_form(exp, num, c1, field, ctx) != 0) {
-    return fail("t1 failed");
-  }
-  // d * c2 * gamma as (d * gamma) * c2: gamma's form takes d out of it, and
-  // c2's form takes the product out again.
-  BIGNUM* d = residue_of(second_half(user_key), r, ctx);
-  BIGNUM* c2 = residue_of(second_half(header), r, ctx);
-  BIGNUM* d_gamma = BN_CTX_get(ctx);
-  BIGNUM* t2 = BN_CTX_get(ctx);
-  MontBn& c2_form = w.h;
-  if (d == nullptr || c2 == nullptr || d_gamma == nullptr || t2 == nullptr ||
-      ketvo::mul_out_of_form(d_gamma, provider->gamma_mont, d, field, ctx) != 0 ||
-      ketvo::to_montgomery(c2_form, c2, field, ctx) != 0 ||
-      ketvo::mul_out_of_form(t2, c2_form, d_gamma, field, ctx) != 0) {
+  // The tail inverts gamma·delta once, in place of gamma and delta apart.
+  const Fr& gamma = provider->gamma;
+  Fr gamma_delta;
+  if (ketvo::mod_mul(&gamma_delta, gamma, delta) != 0) return fail("inv gamma failed");
+  Fr inverse;
+  if (ketvo::mod_inverse(&inverse, gamma_delta) != 0) return fail("inv delta failed");
+  Fr num;  // fgamma - delta
+  if (ketvo::mod_sub(&num, fgamma, delta) != 0) return fail("num failed");
+  Fr exp;  // c1·num, then the whole numerator
+  if (ketvo::mod_mul(&exp, c1, num) != 0) return fail("t1 failed");
+  Fr t2;  // d·c2·gamma
+  if (ketvo::mod_mul(&t2, d, c2) != 0 || ketvo::mod_mul(&t2, t2, gamma) != 0) {
     return fail("t2 failed");
   }
-  if (BN_mod_add_quick(exp, exp, t2, r) != 1) return fail("exp failed");
-  MontBn& inverse_form = w.next;
-  BIGNUM* secret = BN_CTX_get(ctx);
-  if (secret == nullptr || ketvo::to_montgomery(inverse_form, inverse, field, ctx) != 0 ||
-      ketvo::mul_out_of_form(secret, inverse_form, exp, field, ctx) != 0) {
-    return fail("secret failed");
-  }
+  if (ketvo::mod_add(&exp, exp, t2) != 0) return fail("exp failed");
+  Fr secret;
+  if (ketvo::mod_mul(&secret, exp, inverse) != 0) return fail("secret failed");
 
   if (ketvo::bn_to_32(secret, std::span<std::uint8_t, kFrBytes>(out_secret, kFrBytes)) != 0) {
     return fail("serialize secret failed");

@@ -10,14 +10,14 @@
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
 #include "labels_blob.h"
-#include "montgomery_field.h"
 #include "output_buffer.h"
+#include "ownership.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
 
 namespace {
 
-using ketvo::Bn;
+using ketvo::Fr;
 using ketvo::kDigestBytes;
 
 // Builds digest || seed, which k derives from, so it is wiped when freed.
@@ -35,19 +35,6 @@ ketvo::SecretHeapArray<std::uint8_t> make_encapsulation_input(const std::uint8_t
   if (seed_len != 0) std::memcpy(input.get() + kDigestBytes, seed, seed_len);
   return input;
 }
-
-// The numbers one call works with, all made before the first is used. The
-// running product and the label terms stay in Montgomery form.
-struct Working {
-  ketvo::BnCtx ctx{BN_CTX_new()};
-  ketvo::MontBn p_gamma = ketvo::MontBn::make();  // running product
-  ketvo::MontBn next = ketvo::MontBn::make();     // the product's next value
-  ketvo::MontBn h = ketvo::MontBn::make();        // identity hash of the current label
-  ketvo::MontBn s = ketvo::MontBn::make();        // gamma + h
-  bool made() const noexcept {
-    return ctx && p_gamma.made() && next.made() && h.made() && s.made();
-  }
-};
 
 }  // namespace
 
@@ -81,55 +68,37 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
       make_encapsulation_input(digest, seed, seed_len);
   if (!input) return fail("alloc fail");
 
-  const BIGNUM* r = provider->modulus.get();
-  const ketvo::Montgomery& field = provider->montgomery;
-  Working w;
-  if (!w.made()) return fail("alloc fail");
-  BN_CTX* ctx = w.ctx.get();
-  if (ketvo::montgomery_one(w.p_gamma, field, ctx) != 0) return fail("alloc fail");
-
-  Bn k;
-  if (ketvo::hash_to_fr(input.get(), seed_len + kDigestBytes, ketvo::kEncapTag, r, ctx, &k) != 0) {
+  // Every value of the call is an Fr on the stack: nothing to allocate past
+  // the input above, so no step of the field can run out of memory.
+  Fr k;
+  if (ketvo::hash_to_fr(input.get(), seed_len + kDigestBytes, ketvo::kEncapTag, &k) != 0) {
     return fail("hash_to_fr encap failed");
   }
   // k = 0 would make the secret and both header halves zero.
-  if (BN_is_zero(k.get()) && BN_set_word(k.get(), 1) != 1) return fail("hash_to_fr encap failed");
+  if (k.is_zero()) k = Fr::one();
 
+  // Made once for the whole loop, so that each is wiped once per call.
+  Fr p_gamma = Fr::one();  // running product of gamma + H(L)
+  Fr h;                    // identity hash of the current label
+  Fr s;                    // gamma + h
   ketvo::LabelHasher hasher(ketvo::kIdentityTag);
   for (std::size_t i = 0; i < labels.count; ++i) {
-    if (hasher.hash(w.h, labels.ptrs[i], labels.lens[i], field, ctx) != 0) {
-      return fail("hash label failed");
-    }
-    if (ketvo::mont_add(w.s, provider->gamma_mont, w.h, field) != 0) {
-      return fail("gamma+x failed");
-    }
-    if (ketvo::mont_mul(w.next, w.p_gamma, w.s, field, ctx) != 0) {
-      return fail("mul p_gamma failed");
-    }
-    std::swap(w.p_gamma, w.next);
+    if (hasher.hash(&h, labels.ptrs[i], labels.lens[i]) != 0) return fail("hash label failed");
+    if (ketvo::mod_add(&s, provider->gamma, h) != 0) return fail("gamma+x failed");
+    if (ketvo::mod_mul(&p_gamma, p_gamma, s) != 0) return fail("mul p_gamma failed");
   }
 
-  // k is plain, so each product with a factor in Montgomery form comes out
-  // plain.
-  Bn c1(BN_new());
-  if (!c1 || ketvo::mul_out_of_form(c1.get(), provider->gamma_mont, k.get(), field, ctx) != 0) {
-    return fail("mul c1 failed");
-  }
-  if (ketvo::mod_neg(c1.get(), r, ctx) != 0) return fail("neg c1 failed");
-  Bn c2(BN_new());
-  if (!c2 || ketvo::mul_out_of_form(c2.get(), w.p_gamma, k.get(), field, ctx) != 0) {
-    return fail("mul c2 failed");
-  }
+  Fr c1;
+  if (ketvo::mod_mul(&c1, k, provider->gamma) != 0) return fail("mul c1 failed");
+  if (ketvo::mod_neg(&c1) != 0) return fail("neg c1 failed");
+  Fr c2;
+  if (ketvo::mod_mul(&c2, k, p_gamma) != 0) return fail("mul c2 failed");
 
   const std::span<std::uint8_t, KETVO_IBBE_HEADER_LEN> header(out_header, KETVO_IBBE_HEADER_LEN);
   const std::span<std::uint8_t, KETVO_IBBE_SECRET_LEN> secret(out_secret, KETVO_IBBE_SECRET_LEN);
-  if (ketvo::bn_to_32(c1.get(), header.first<ketvo::kFrBytes>()) != 0) {
-    return fail("serialize failed");
-  }
-  if (ketvo::bn_to_32(c2.get(), header.last<ketvo::kFrBytes>()) != 0) {
-    return fail("serialize failed");
-  }
-  if (ketvo::bn_to_32(k.get(), secret) != 0) return fail("serialize failed");
+  if (ketvo::bn_to_32(c1, header.first<ketvo::kFrBytes>()) != 0) return fail("serialize failed");
+  if (ketvo::bn_to_32(c2, header.last<ketvo::kFrBytes>()) != 0) return fail("serialize failed");
+  if (ketvo::bn_to_32(k, secret) != 0) return fail("serialize failed");
   *out_header_len = KETVO_IBBE_HEADER_LEN;
   *out_secret_len = KETVO_IBBE_SECRET_LEN;
   return 0;

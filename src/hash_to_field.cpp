@@ -115,68 +115,15 @@ const std::uint8_t* tag_bytes(const char* tag) noexcept {
   return reinterpret_cast<const std::uint8_t*>(tag);
 }
 
-// Clears a number that held secret bytes when it goes out of scope, on every
-// path.
-class ClearOnExit {
- public:
-  explicit ClearOnExit(BIGNUM* bn) noexcept : bn_(bn) {}
-  ~ClearOnExit() {
-    if (bn_ != nullptr) BN_clear(bn_);
-  }
-  ClearOnExit(const ClearOnExit&) = delete;
-  ClearOnExit& operator=(const ClearOnExit&) = delete;
-
- private:
-  BIGNUM* bn_;
-};
-
-}  // namespace
-
-// The input may be secret (the master seed, the encapsulation input), so the
-// uniform bytes are wiped as well as the expansion, and so is every value
-// the reduction works on.
-std::int32_t hash_to_fr_limbs(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
-                              const Limbs& m, Limbs* out) noexcept {
-  std::array<std::uint8_t, kUniformBytes> uniform;
-  std::int32_t status = expand_message_xmd(msg, msg_len, tag_bytes(tag), std::strlen(tag), uniform);
-  if (status == 0) status = reduce_uniform_limbs(uniform, m, out);
-  OPENSSL_cleanse(uniform.data(), uniform.size());
-  return status;
-}
-
-namespace {
-
-std::int32_t hash_to_fr_by_division(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
-                                    const BIGNUM* m, BN_CTX* ctx, Bn* out) noexcept {
-  std::array<std::uint8_t, kUniformBytes> uniform;
-  const std::int32_t expanded =
-      expand_message_xmd(msg, msg_len, tag_bytes(tag), std::strlen(tag), uniform);
-  if (expanded != 0) return -1;
-  Bn v(BN_bin2bn(uniform.data(), static_cast<int>(uniform.size()), nullptr));
-  OPENSSL_cleanse(uniform.data(), uniform.size());
-  if (!v) return -1;
-  const ClearOnExit clear_v(v.get());
-  Bn result(BN_new());
-  if (!result) return -1;
-  if (BN_div(nullptr, result.get(), v.get(), m, ctx) != 1) return -1;
-  *out = std::move(result);
-  return 0;
-}
-
 }  // namespace
 
 std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
-                        const BIGNUM* m, BN_CTX* ctx, Bn* out) noexcept {
-  if (BN_num_bits(m) > 8 * static_cast<int>(kLimbValueBytes)) {
-    return hash_to_fr_by_division(msg, msg_len, tag, m, ctx, out);
-  }
-  Limbs m_limbs, element;
-  if (limbs_from_bn(m, &m_limbs) != 0) return -1;
-  if (hash_to_fr_limbs(msg, msg_len, tag, m_limbs, &element) != 0) return -1;
-  Bn result(BN_new());
-  if (!result || limbs_to_bn(element, result.get()) != 0) return -1;
-  *out = std::move(result);
-  return 0;
+                        Fr* out) noexcept {
+  std::array<std::uint8_t, kUniformBytes> uniform;
+  std::int32_t status = expand_message_xmd(msg, msg_len, tag_bytes(tag), std::strlen(tag), uniform);
+  if (status == 0) status = fr_from_uniform(uniform, out);
+  OPENSSL_cleanse(uniform.data(), uniform.size());
+  return status;
 }
 
 LabelHasher::LabelHasher(const char* tag) noexcept : LabelHasher(std::strlen(tag), tag) {}
@@ -190,12 +137,11 @@ LabelHasher::LabelHasher(std::size_t tag_len, const char* tag) noexcept
 // The labels of a context are public, and so is everything derived from them
 // here, so the per-label path leaves its stack state as it is: wiping it for
 // every label would cost a few per cent of the label for nothing.
-std::int32_t LabelHasher::hash(MontBn& out, const std::uint8_t* msg, std::size_t msg_len,
-                               const Montgomery& field, BN_CTX* ctx) noexcept {
+std::int32_t LabelHasher::hash(Fr* out, const std::uint8_t* msg, std::size_t msg_len) noexcept {
   if (!tag_fits_) return -1;
   std::array<std::uint8_t, kUniformBytes> uniform;
   if (expand_blocks(msg, msg_len, kUniformBytes, expansion_, uniform.data()) != 0) return -1;
-  return reduce_uniform_to_montgomery(out, uniform, field, ctx);
+  return fr_from_uniform(uniform, out);
 }
 
 }  // namespace ketvo

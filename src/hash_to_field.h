@@ -3,20 +3,16 @@
 // with SHA-256, L = 64, and the three domain tags of the scheme.
 #pragma once
 
-#include <openssl/bn.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "expansion.h"
-#include "field_limbs.h"
-#include "montgomery_field.h"
-#include "ownership.h"
+#include "scalar_field.h"
 
 namespace ketvo {
 
-inline constexpr std::size_t kUniformBytes = 64;
+inline constexpr std::size_t kUniformBytes = kFrUniformBytes;
 
 inline constexpr const char kGammaTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/GAMMA/v27";
 inline constexpr const char kIdentityTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/H-ID/v27";
@@ -36,33 +32,25 @@ std::int32_t expand_message_xmd(const std::uint8_t* msg, std::size_t msg_len,
                                 const std::uint8_t* dst, std::size_t dst_len,
                                 std::span<std::uint8_t, kUniformBytes> uniform) noexcept;
 
-// hash_to_fr maps |msg| to a new element of [0, m) under the NUL-terminated
-// domain |tag|. Returns 0 and stores the element in |*out|, or -1 with |*out|
-// untouched. A result of 0 is returned like any other. A modulus of at most
-// 256 bits, r among them, reduces on limbs; a wider one through |ctx|.
+// hash_to_fr maps |msg| to an element of Fr under the NUL-terminated domain
+// |tag|. Returns 0 and sets |*out|, or -1 with |*out| untouched. A result of
+// 0 is returned like any other. Every byte of the expansion and of the
+// uniform bytes is wiped, since the message may be secret.
 std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
-                        const BIGNUM* m, BN_CTX* ctx, Bn* out) noexcept;
-
-// hash_to_fr_limbs is hash_to_fr for a modulus held as limbs, with the
-// element left in limbs: no big number at all. Returns 0, or -1 with |*out|
-// untouched.
-std::int32_t hash_to_fr_limbs(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
-                              const Limbs& m, Limbs* out) noexcept;
+                        Fr* out) noexcept;
 
 // LabelHasher hashes many messages under one NUL-terminated |tag|, each into
-// the Montgomery form of hash_to_fr(msg, tag) modulo the field's r, for the
-// loops that hash every label of a context. The tag's part of every digest
-// is laid out once, when the hasher is made, and reused for each message.
+// hash_to_fr(msg, tag), for the loops that hash every label of a context. The tag's part of every
+// digest is laid out once, when the hasher is made, and reused for each message.
 class LabelHasher {
  public:
   explicit LabelHasher(const char* tag) noexcept;
   LabelHasher(const LabelHasher&) = delete;
   LabelHasher& operator=(const LabelHasher&) = delete;
 
-  // hash sets the existing |out|. Returns 0, or -1 (|out| unspecified) for a
-  // tag over 255 bytes or a failed step.
-  std::int32_t hash(MontBn& out, const std::uint8_t* msg, std::size_t msg_len,
-                    const Montgomery& field, BN_CTX* ctx) noexcept;
+  // hash sets |*out|. Returns 0, or -1 (|*out| untouched) for a tag over 255
+  // bytes or a failed step.
+  std::int32_t hash(Fr* out, const std::uint8_t* msg, std::size_t msg_len) noexcept;
 
  private:
   explicit LabelHasher(std::size_t tag_len, const char* tag) noexcept;

@@ -7,9 +7,9 @@
 #include "error_queue_guard.h"
 #include "error_text.h"
 #include "hash_to_field.h"
+#include "heap.h"
 #include "ketvo_ibbe_provider.h"
 #include "output_buffer.h"
-#include "ownership.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
 
@@ -33,21 +33,12 @@ struct RecordFree {
 };
 using Record = std::unique_ptr<ketvo_ibbe_provider, RecordFree>;
 
-// Derives gamma from the master seed, and its Montgomery form. A zero
-// exponent would make every user key and header degenerate, so it becomes 1.
-int32_t derive_gamma(const uint8_t* master_seed, size_t master_seed_len,
-                     ketvo_ibbe_provider& record, BN_CTX* ctx) noexcept {
-  const BIGNUM* r = record.modulus.get();
-  ketvo::Bn gamma;
-  if (ketvo::hash_to_fr(master_seed, master_seed_len, ketvo::kGammaTag, r, ctx, &gamma) != 0) {
-    return -1;
-  }
-  if (BN_is_zero(gamma.get()) && BN_set_word(gamma.get(), 1) != 1) return -1;
-  ketvo::MontBn gamma_mont = ketvo::MontBn::make();
-  if (!gamma_mont.made()) return -1;
-  if (ketvo::to_montgomery(gamma_mont, gamma.get(), record.montgomery, ctx) != 0) return -1;
-  record.gamma = std::move(gamma);
-  record.gamma_mont = std::move(gamma_mont);
+// Derives gamma from the master seed. A zero exponent would make every user
+// key and header degenerate, so it becomes 1.
+int32_t derive_gamma(const uint8_t* master_seed, size_t master_seed_len, ketvo::Fr* out) noexcept {
+  ketvo::Fr gamma;
+  if (ketvo::hash_to_fr(master_seed, master_seed_len, ketvo::kGammaTag, &gamma) != 0) return -1;
+  *out = gamma.is_zero() ? ketvo::Fr::one() : gamma;
   return 0;
 }
 
@@ -81,14 +72,7 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
   if (storage == nullptr) return fail("alloc fail");
   Record record(std::construct_at(static_cast<ketvo_ibbe_provider*>(storage)));
 
-  ketvo::BnCtx ctx(BN_CTX_new());
-  if (!ctx) return fail("load modulus failed");
-  record->modulus = ketvo::load_modulus();
-  if (!record->modulus) return fail("load modulus failed");
-  if (ketvo::make_montgomery(record->modulus.get(), ctx.get(), &record->montgomery) != 0) {
-    return fail("load modulus failed");
-  }
-  if (derive_gamma(master_seed, master_seed_len, *record, ctx.get()) != 0) {
+  if (derive_gamma(master_seed, master_seed_len, &record->gamma) != 0) {
     return fail("derive gamma failed");
   }
   record->max_labels = max_labels;

@@ -2,17 +2,16 @@
 // The record behind the opaque ketvo_ibbe_provider handle. It is written only
 // while it is created; afterwards every operation only reads it, which is what
 // lets any number of threads share one handle without a lock.
+//
+// The modulus r is a compile-time constant of the field (scalar_field.h), the
+// same for every handle, so the record holds only what a master seed decides.
 #pragma once
 
 #include <cstdint>
 
-#include "montgomery_field.h"
-#include "ownership.h"
+#include "scalar_field.h"
 
 struct ketvo_ibbe_provider {
-  ketvo::Bn modulus;  // r
-  ketvo::Bn gamma;    // the master exponent, in [1, r)
+  ketvo::Fr gamma;  // the master exponent, in [1, r); wiped with the record
   std::uint32_t max_labels;
-  ketvo::Montgomery montgomery;  // for r, made with the modulus
-  ketvo::MontBn gamma_mont;      // gamma in Montgomery form
 };

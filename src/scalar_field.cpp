@@ -1,93 +1,321 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scalar_field.h"
 
-#include <algorithm>
+#include <gmp.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
-#include "mpn_inverse.h"
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "contract.h"
+
+// GCC's vectorizer packs pairs of limbs into SSE registers through the
+// stack, and the stores it then reads back in halves stall the carry chains:
+// the sum and the product ran two to three times slower with it. The limbs
+// are scalars here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize")
+#endif
 
 namespace ketvo {
 namespace {
 
-using BinaryOp = int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*);
+__extension__ using Wide = unsigned __int128;
 
-std::int32_t run_binary(BinaryOp op, Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                        BN_CTX* ctx) noexcept {
-  Bn result(BN_new());
-  if (!result) return -1;
-  if (op(result.get(), a, b, m, ctx) != 1) return -1;
-  *out = std::move(result);
-  return 0;
+constexpr std::size_t kLimbBytes = sizeof(std::uint64_t);
+constexpr FrLimbs kPlainOne = {1, 0, 0, 0};
+
+// big_endian_limb swaps a limb between memory's big-endian order and the
+// machine's order (a no-op on a big-endian machine).
+inline std::uint64_t big_endian_limb(std::uint64_t v) noexcept {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+  return v;
+}
+
+// below_modulus says whether the number |a| is below r.
+[[maybe_unused]] inline bool below_modulus(const FrLimbs& a) noexcept {
+  for (std::size_t i = kFrLimbs; i-- > 0;) {
+    if (a[i] != kModulusLimbs[i]) return a[i] < kModulusLimbs[i];
+  }
+  return false;
+}
+
+// add_carry returns the low limb of a + b + carry and leaves the carry out
+// in |carry|; sub_borrow likewise for a - b - borrow. x86-64 has these as
+// instructions, which the compilers' intrinsics chain without spilling.
+inline std::uint64_t add_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& carry) noexcept {
+#if defined(__x86_64__)
+  unsigned long long out;
+  carry = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &out);
+  return out;
+#else
+  const Wide sum = Wide{a} + b + carry;
+  carry = static_cast<std::uint64_t>(sum >> 64);
+  return static_cast<std::uint64_t>(sum);
+#endif
+}
+
+inline std::uint64_t sub_borrow(std::uint64_t a, std::uint64_t b, std::uint64_t& borrow) noexcept {
+#if defined(__x86_64__)
+  unsigned long long out;
+  borrow = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &out);
+  return out;
+#else
+  const Wide difference = Wide{a} - b - borrow;
+  borrow = static_cast<std::uint64_t>(difference >> 64) & 1;
+  return static_cast<std::uint64_t>(difference);
+#endif
+}
+
+// mul_add returns the low limb of a·b + c + carry, which fits in 128 bits,
+// and leaves the high limb in |carry|.
+inline std::uint64_t mul_add(std::uint64_t a, std::uint64_t b, std::uint64_t c,
+                             std::uint64_t& carry) noexcept {
+  const Wide product = Wide{a} * b + c + carry;
+  carry = static_cast<std::uint64_t>(product >> 64);
+  return static_cast<std::uint64_t>(product);
+}
+
+// add_limbs sets |out| to a + b mod 2^256 and returns the carry out.
+inline std::uint64_t add_limbs(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+  std::uint64_t carry = 0;
+  for (std::size_t i = 0; i < kFrLimbs; ++i) out[i] = add_carry(a[i], b[i], carry);
+  return carry;
+}
+
+// sub_limbs sets |out| to a - b mod 2^256 and returns the borrow out.
+inline std::uint64_t sub_limbs(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+  std::uint64_t borrow = 0;
+  for (std::size_t i = 0; i < kFrLimbs; ++i) out[i] = sub_borrow(a[i], b[i], borrow);
+  return borrow;
+}
+
+// store_limbs writes |v| to |out| limb by limb, from the registers that hold
+// it: a whole-array copy is expanded through the stack in 16-byte halves,
+// whose reads stall on the 8-byte writes before them.
+inline void store_limbs(FrLimbs& out, const FrLimbs& v) noexcept {
+  out[0] = v[0];
+  out[1] = v[1];
+  out[2] = v[2];
+  out[3] = v[3];
+}
+
+// select_limbs sets |t| to |other| when |take| is 1 and leaves it when 0,
+// without a branch: which way it goes depends on the value, and a branch on
+// it would be mispredicted about as often as not.
+inline void select_limbs(FrLimbs& t, const FrLimbs& other, std::uint64_t take) noexcept {
+  const std::uint64_t mask = 0 - take;
+  for (std::size_t i = 0; i < kFrLimbs; ++i) t[i] = (other[i] & mask) | (t[i] & ~mask);
+}
+
+// subtract_modulus_if_due takes a number t below 2r to its residue.
+inline void subtract_modulus_if_due(FrLimbs& t) noexcept {
+  FrLimbs less;
+  const std::uint64_t borrow = sub_limbs(less, t, kModulusLimbs);
+  select_limbs(t, less, borrow ^ 1);
+}
+
+// reduce_below_modulus takes any number below 2^256 to its residue: 2^256 is
+// below 3r, so two conditional subtractions of r reach it. This is what lets
+// 32 bytes of caller input, r and 2r among them, become an element.
+static_assert(kModulusLimbs[3] > ~std::uint64_t{0} / 3, "2^256 must be below 3r");
+inline void reduce_below_modulus(FrLimbs& t) noexcept {
+  FrLimbs less;
+  select_limbs(t, less, sub_limbs(less, t, kModulusLimbs) ^ 1);
+  select_limbs(t, less, sub_limbs(less, t, kModulusLimbs) ^ 1);
+}
+
+// The helpers below write |out| only after they have read every operand, so
+// |out| may be one of them; they write it in place rather than return a copy,
+// which would go through the stack.
+
+// add_reduced sets |out| to a + b mod r, for |a| and |b| below r.
+inline void add_reduced(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+  KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
+  FrLimbs sum;
+  add_limbs(sum, a, b);  // no carry out: 2r < 2^256
+  subtract_modulus_if_due(sum);
+  store_limbs(out, sum);
+}
+
+// sub_reduced sets |out| to a - b mod r, for |a| and |b| below r.
+inline void sub_reduced(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+  KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
+  FrLimbs difference;
+  const std::uint64_t borrow = sub_limbs(difference, a, b);
+  FrLimbs correction;
+  for (std::size_t i = 0; i < kFrLimbs; ++i) correction[i] = kModulusLimbs[i] & (0 - borrow);
+  add_limbs(difference, difference, correction);
+  store_limbs(out, difference);
+}
+
+// montgomery_product sets |out| to a·b·R^-1 mod r, for |a| and |b| below r.
+// Each limb of |b| is multiplied in and one limb reduced away in the same
+// pass (CIOS), with the two carry chains side by side. r's top limb is below
+// 2^63 - 1, so for operands below r the running value never needs a fifth
+// limb, and the result before its last subtraction is below 2r.
+static_assert(kModulusLimbs[3] < (std::uint64_t{1} << 63) - 1, "r leaves the top bit spare");
+void montgomery_product(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+  KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
+  FrLimbs t = {};
+  for (std::size_t i = 0; i < kFrLimbs; ++i) {
+    std::uint64_t carry = 0;
+    t[0] = mul_add(a[0], b[i], t[0], carry);
+    const std::uint64_t m = t[0] * kMontgomeryN0;
+    std::uint64_t reduction_carry = 0;
+    mul_add(m, kModulusLimbs[0], t[0], reduction_carry);  // the low limb becomes 0
+    for (std::size_t j = 1; j < kFrLimbs; ++j) {
+      t[j] = mul_add(a[j], b[i], t[j], carry);
+      t[j - 1] = mul_add(m, kModulusLimbs[j], t[j], reduction_carry);
+    }
+    t[kFrLimbs - 1] = carry + reduction_carry;
+  }
+  subtract_modulus_if_due(t);
+  store_limbs(out, t);
+}
+
+// Reads 32 big-endian bytes as a number below 2^256, a limb at a time.
+inline FrLimbs limbs_from_be(const std::uint8_t* bytes) noexcept {
+  FrLimbs out;
+  for (std::size_t i = 0; i < kFrLimbs; ++i) {
+    std::uint64_t limb;
+    std::memcpy(&limb, bytes + (kFrLimbs - 1 - i) * kLimbBytes, kLimbBytes);
+    out[i] = big_endian_limb(limb);
+  }
+  return out;
+}
+
+inline void limbs_to_be(const FrLimbs& a, std::uint8_t* bytes) noexcept {
+  for (std::size_t i = 0; i < kFrLimbs; ++i) {
+    const std::uint64_t limb = big_endian_limb(a[i]);
+    std::memcpy(bytes + (kFrLimbs - 1 - i) * kLimbBytes, &limb, kLimbBytes);
+  }
 }
 
 }  // namespace
 
-Bn load_modulus() noexcept {
-  BIGNUM* r = nullptr;
-  if (BN_hex2bn(&r, kModulusHex) == 0) return nullptr;
-  return Bn(r);
-}
+// The one place that reaches the limbs inside an Fr, for the operations of
+// this file.
+struct FrAccess {
+  static FrLimbs& held(Fr& a) noexcept { return a.held_; }
+};
 
-std::int32_t mod_add(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                     BN_CTX* ctx) noexcept {
-  return run_binary(BN_mod_add, out, a, b, m, ctx);
-}
-
-std::int32_t mod_mul(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                     BN_CTX* ctx) noexcept {
-  return run_binary(BN_mod_mul, out, a, b, m, ctx);
-}
-
-std::int32_t mod_sub(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                     BN_CTX* ctx) noexcept {
-  return run_binary(BN_mod_sub, out, a, b, m, ctx);
-}
-
-// The callers' operands are already reduced; any other is reduced first, in
-// a temporary that is cleared before it returns to the context.
-std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept {
-  Bn result(BN_new());
-  if (!result) return -1;
-  if (BN_is_zero(m)) return -1;
-  if (BN_ucmp(a, m) < 0) {
-    if (mpn_mod_inverse(result.get(), a, m) != 0) return -1;
-  } else {
-    CtxFrame frame(ctx);
-    BIGNUM* residue = BN_CTX_get(ctx);
-    if (residue == nullptr) return -1;
-    const bool reduced = BN_nnmod(residue, a, m, ctx) == 1;
-    const std::int32_t status = reduced ? mpn_mod_inverse(result.get(), residue, m) : -1;
-    BN_clear(residue);
-    if (status != 0) return -1;
-  }
-  *out = std::move(result);
+std::int32_t mod_add(Fr* out, const Fr& a, const Fr& b) noexcept {
+  add_reduced(FrAccess::held(*out), a.held(), b.held());
   return 0;
 }
 
-std::int32_t mod_neg(BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept {
-  Bn m_copy(BN_dup(m));
-  if (!m_copy) return -1;
-  return BN_mod_sub(a, m_copy.get(), a, m, ctx) == 1 ? 0 : -1;
-}
-
-std::int32_t reduce_few(BIGNUM* a, const BIGNUM* m) noexcept {
-  if (BN_is_negative(a) || BN_is_zero(m)) return -1;
-  while (BN_ucmp(a, m) >= 0) {
-    if (BN_usub(a, a, m) != 1) return -1;
-  }
+std::int32_t mod_sub(Fr* out, const Fr& a, const Fr& b) noexcept {
+  sub_reduced(FrAccess::held(*out), a.held(), b.held());
   return 0;
 }
 
-std::int32_t bn_to_32(const BIGNUM* a, std::span<std::uint8_t, kFrBytes> out) noexcept {
-  const int bits = BN_num_bits(a);
-  if (bits > 8 * static_cast<int>(kFrBytes)) return -1;
-  const std::size_t significant = (static_cast<std::size_t>(bits) + 7) / 8;
-  std::fill(out.begin(), out.end(), std::uint8_t{0});
-  BN_bn2bin(a, out.data() + (kFrBytes - significant));
+// (a·R)(b·R)·R^-1 = a·b·R: the product of two held forms is held.
+std::int32_t mod_mul(Fr* out, const Fr& a, const Fr& b) noexcept {
+  montgomery_product(FrAccess::held(*out), a.held(), b.held());
   return 0;
 }
 
-Bn bn_from_32(std::span<const std::uint8_t, kFrBytes> in) noexcept {
-  return Bn(BN_bin2bn(in.data(), static_cast<int>(in.size()), nullptr));
+// -(a·R) = (-a)·R: negation needs no change of form.
+std::int32_t mod_neg(Fr* a) noexcept {
+  KETVO_EXPECTS(below_modulus(a->held()));
+  if (a->is_zero()) return 0;
+  FrLimbs& held = FrAccess::held(*a);
+  sub_limbs(held, kModulusLimbs, held);
+  return 0;
+}
+
+// A product with the plain 1 takes the value out of the form: a·R·1·R^-1.
+std::int32_t bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexcept {
+  FrLimbs plain;
+  montgomery_product(plain, a.held(), kPlainOne);
+  limbs_to_be(plain, out.data());
+  wipe_bytes(plain.data(), sizeof(plain));
+  return 0;
+}
+
+// v·R^2·R^-1 = v·R mod r, for v below 2^256 taken below r first.
+std::int32_t bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noexcept {
+  FrLimbs v = limbs_from_be(in.data());
+  reduce_below_modulus(v);
+  montgomery_product(FrAccess::held(*out), v, kRSquared);
+  wipe_bytes(v.data(), sizeof(v));
+  return 0;
+}
+
+// v = hi·2^256 + lo, and 2^256 is R, so v·R = hi·R^2 + lo·R mod r: each
+// half taken below r, then one product of each.
+std::int32_t fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform,
+                             Fr* out) noexcept {
+  struct Halves {
+    FrLimbs hi, lo;
+    ~Halves() { wipe_bytes(this, sizeof(*this)); }
+  } v{limbs_from_be(uniform.data()), limbs_from_be(uniform.data() + kFrBytes)};
+  reduce_below_modulus(v.hi);
+  reduce_below_modulus(v.lo);
+  montgomery_product(v.hi, v.hi, kRCubed);
+  montgomery_product(v.lo, v.lo, kRSquared);
+  add_reduced(FrAccess::held(*out), v.hi, v.lo);
+  return 0;
+}
+
+namespace {
+
+static_assert(GMP_NUMB_BITS == 64 && sizeof(mp_limb_t) == kLimbBytes,
+              "GMP's limbs are the field's 64-bit limbs");
+constexpr mp_size_t kMpnLimbs = static_cast<mp_size_t>(kFrLimbs);
+
+// Everything one inversion works on. mpn_gcdext(g, s, &sn, u, un, v, vn)
+// destroys both operands and one limb beyond each ({u, un + 1}, {v, vn + 1}),
+// needs room for vn limbs of g and un + 1 limbs of s. u = a + r may carry
+// into limb 4, so un is at most 5. The values are a and its inverse, so the
+// whole record is wiped when it goes.
+struct InverseScratch {
+  mp_limb_t u[kFrLimbs + 2];
+  mp_limb_t v[kFrLimbs + 1];
+  mp_limb_t g[kFrLimbs];
+  mp_limb_t s[kFrLimbs + 2];
+  ~InverseScratch() { wipe_bytes(this, sizeof(*this)); }
+};
+
+mp_size_t significant_limbs(const mp_limb_t* limbs, mp_size_t n) noexcept {
+  while (n > 0 && limbs[n - 1] == 0) --n;
+  return n;
+}
+
+}  // namespace
+
+// The inverse of the held a·R is a^-1·R^-1; a product with R^3 takes it to
+// a^-1·R, the held form of a^-1.
+//
+// With u = a·R + r and v = r, mpn_gcdext finds g = gcd(u, v) and s with
+// g = u·s + r·t, so when g is 1, s is the inverse of u, and so of a·R, mod r.
+// Using a·R + r rather than a·R keeps u at least as long as v, which the
+// call requires. |s| < r / 2 (or s = 1), and a negative s stands for r - |s|.
+std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept {
+  KETVO_EXPECTS(below_modulus(a.held()));
+  if (a.is_zero()) return -1;
+  InverseScratch w{};  // zeroed, so that no limb GMP may read is left undefined
+  std::copy(kModulusLimbs.begin(), kModulusLimbs.end(), w.v);
+  w.u[kFrLimbs] = mpn_add_n(w.u, a.held().data(), kModulusLimbs.data(), kMpnLimbs);
+  const mp_size_t un = significant_limbs(w.u, kMpnLimbs + 1);
+  mp_size_t sn = 0;
+  const mp_size_t gn = mpn_gcdext(w.g, w.s, &sn, w.u, un, w.v, kMpnLimbs);
+  if (gn != 1 || w.g[0] != 1 || sn == 0) return -1;  // r is prime: never taken
+
+  const mp_size_t s_limbs = sn < 0 ? -sn : sn;
+  if (s_limbs > kMpnLimbs) return -1;  // |s| < r; never taken
+  struct Plain {
+    FrLimbs limbs{};
+    ~Plain() { wipe_bytes(this, sizeof(*this)); }
+  } inverse;
+  std::copy(w.s, w.s + s_limbs, inverse.limbs.begin());
+  if (sn < 0) sub_limbs(inverse.limbs, kModulusLimbs, inverse.limbs);
+  montgomery_product(FrAccess::held(*out), inverse.limbs, kRCubed);
+  return 0;
 }
 
 }  // namespace ketvo

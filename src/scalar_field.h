@@ -1,58 +1,125 @@
 // SPDX-License-Identifier: Apache-2.0
-// Arithmetic in Fr, the scalar field of BLS12-381, over OpenSSL big numbers,
-// and the fixed 32-byte big-endian encoding in which elements cross the ABI.
+// Fr, the scalar field of BLS12-381, as one value type: four 64-bit limbs on
+// the stack, always in Montgomery form (a is held as a·R mod r, R = 2^256)
+// and always fully reduced. No operation allocates, takes a context or can
+// run out of anything.
 //
-// Every arithmetic operation returns 0 and stores a new, fully reduced number
-// in |*out| on success, or returns -1 and leaves |*out| as it was. Operands are
-// any non-negative numbers; they are never written (mod_neg and reduce_few,
-// which work in place, excepted). |ctx| is the calling operation's scratch
-// context, shared by all its steps.
+// A value leaves the form only at the byte edge: bn_to_32 writes the plain
+// value as 32 big-endian bytes and bn_from_32 reads 32 bytes back as their
+// residue. Plain values exist in the library only as such bytes, so the two
+// forms never meet in one type.
+//
+// Every operation returns 0 and writes its output only on success, or -1
+// with the output as it was; an output may be one of the operands. Every
+// operation that takes an Fr relies on it being below r, which holds because
+// only these operations set an Fr; each checks it in builds with contract
+// checks (contract.h).
 #pragma once
 
-#include <openssl/bn.h>
-
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
-
-#include "ownership.h"
 
 namespace ketvo {
 
 inline constexpr std::size_t kFrBytes = 32;
+inline constexpr std::size_t kFrLimbs = 4;
+// The 64 uniform bytes that hash_to_field reduces to one element.
+inline constexpr std::size_t kFrUniformBytes = 64;
 
 // The order r of the BLS12-381 scalar field, as hexadecimal text.
 inline constexpr const char kModulusHex[] =
     "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001";
 
-// load_modulus creates r from its text. Returns null on failure.
-Bn load_modulus() noexcept;
+// A 256-bit number as limbs, least significant first.
+using FrLimbs = std::array<std::uint64_t, kFrLimbs>;
 
-std::int32_t mod_add(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                     BN_CTX* ctx) noexcept;
-std::int32_t mod_mul(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                     BN_CTX* ctx) noexcept;
-std::int32_t mod_sub(Bn* out, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
-                     BN_CTX* ctx) noexcept;
+// The constants of the form, checked against kModulusHex (and one another)
+// by the field's tests.
+inline constexpr FrLimbs kModulusLimbs = {0xffffffff00000001, 0x53bda402fffe5bfe,
+                                          0x3339d80809a1d805, 0x73eda753299d7d48};
+inline constexpr FrLimbs kMontgomeryOne = {0x00000001fffffffe, 0x5884b7fa00034802,  // R mod r
+                                           0x998c4fefecbc4ff5, 0x1824b159acc5056f};
+inline constexpr FrLimbs kRSquared = {0xc999e990f3f29c6d, 0x2b6cedcb87925c23,  // R^2 mod r
+                                      0x05d314967254398f, 0x0748d9d99f59ff11};
+inline constexpr FrLimbs kRCubed = {0xc62c1807439b73af, 0x1b3e0d188cf06990,  // R^3 mod r
+                                    0x73d13c71c7b5f418, 0x6e2a5bb9c8db33e9};
+inline constexpr std::uint64_t kMontgomeryN0 = 0xfffffffeffffffff;  // -1/r mod 2^64
 
-// mod_inverse fails also when |a| is 0 modulo the prime |m|, and for a modulus
-// of more than 256 bits (see mpn_inverse.h).
-std::int32_t mod_inverse(Bn* out, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept;
+// r is below 2^255, so a sum of two elements never carries out of the top
+// limb, and a Montgomery product needs no fifth limb (scalar_field.cpp).
+static_assert(kModulusLimbs[3] < (std::uint64_t{1} << 63), "2r must fit in 256 bits");
+static_assert(kModulusLimbs[0] * kMontgomeryN0 == ~std::uint64_t{0}, "n0 is -1/r mod 2^64");
 
-// mod_neg replaces |a| by (m - a) mod m. On failure the value of |a| is
-// unspecified and the caller abandons it.
-std::int32_t mod_neg(BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) noexcept;
+// wipe_bytes zeroes |len| bytes at |p| in a way the compiler may not drop as
+// a dead store: the empty asm takes the pointer and clobbers memory.
+inline void wipe_bytes(void* p, std::size_t len) noexcept {
+  std::memset(p, 0, len);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
 
-// reduce_few replaces |a| by a mod m with subtractions, for an |a| that is
-// a few times |m| at most (32 bytes of input against the 255-bit r). Returns
-// 0, or -1 with |a| unspecified.
-std::int32_t reduce_few(BIGNUM* a, const BIGNUM* m) noexcept;
+// An element of Fr. Most of the library's elements are gamma, k, a user key
+// or derive from them, so every Fr is wiped when it goes; the loops over the
+// labels of a context keep theirs outside the loop, so that costs a few
+// stores per call, not per label.
+class Fr {
+ public:
+  Fr() noexcept = default;  // zero
+  Fr(const Fr&) noexcept = default;
+  Fr& operator=(const Fr&) noexcept = default;
+  ~Fr() { wipe_bytes(held_.data(), sizeof(held_)); }
 
-// bn_to_32 writes |a| as 32 big-endian bytes, zero-padded on the left. Fails,
-// leaving |out| untouched, when |a| has more than 256 bits.
-std::int32_t bn_to_32(const BIGNUM* a, std::span<std::uint8_t, kFrBytes> out) noexcept;
+  static Fr one() noexcept { return Fr(kMontgomeryOne); }
 
-// bn_from_32 reads 32 bytes as an unsigned big-endian number in [0, 2^256),
-// without reduction. Returns null only when allocation fails.
-Bn bn_from_32(std::span<const std::uint8_t, kFrBytes> in) noexcept;
+  bool is_zero() const noexcept { return (held_[0] | held_[1] | held_[2] | held_[3]) == 0; }
+  // Two values are equal exactly when their held forms are.
+  friend bool operator==(const Fr& a, const Fr& b) noexcept { return a.held_ == b.held_; }
+
+  // The limbs as held, a·R mod r: for the tests and for memory scans, never
+  // an operand of plain arithmetic.
+  const FrLimbs& held() const noexcept { return held_; }
+
+  // from_held_unchecked makes an Fr that holds |held| as it stands, with no
+  // reduction: for tests, which need held forms chosen by hand and values no
+  // operation would make. The library never calls it.
+  static Fr from_held_unchecked(const FrLimbs& held) noexcept { return Fr(held); }
+
+ private:
+  friend struct FrAccess;  // the field's operations, which write held_ in place
+  explicit Fr(const FrLimbs& held) noexcept : held_(held) {}
+  FrLimbs held_{};
+};
+
+// mod_add, mod_sub and mod_mul set |*out| to a + b, a - b and a·b mod r,
+// for |a| and |b| below r. They cannot fail and return 0.
+std::int32_t mod_add(Fr* out, const Fr& a, const Fr& b) noexcept;
+std::int32_t mod_sub(Fr* out, const Fr& a, const Fr& b) noexcept;
+std::int32_t mod_mul(Fr* out, const Fr& a, const Fr& b) noexcept;
+
+// mod_neg replaces |*a|, below r, by (r - a) mod r: 0 stays 0. Returns 0.
+std::int32_t mod_neg(Fr* a) noexcept;
+
+// mod_inverse sets |*out| to the x in [1, r) with a·x = 1 mod r, for |a|
+// below r, with GMP's mpn_gcdext on limbs on the stack (GMP never allocates
+// for it). Returns 0, or -1 with |*out| untouched when |a| is 0. Its stack
+// scratch is wiped.
+std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept;
+
+// bn_to_32 writes the value of |a|, below r, as 32 big-endian bytes,
+// zero-padded on the left. Returns 0: a reduced element always fits.
+std::int32_t bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexcept;
+
+// bn_from_32 reads 32 big-endian bytes, any value in [0, 2^256), as its
+// residue mod r: r reads as 0, 2^256 - 1 as 2^256 - 1 - 2r. Returns 0. Bytes
+// that must be compared as they stand (the x of a user key) are compared as
+// bytes and never read through here.
+std::int32_t bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noexcept;
+
+// fr_from_uniform reads 64 uniform bytes as one 512-bit big-endian v and sets
+// |*out| to v mod r, the last step of hash_to_field. Returns 0.
+std::int32_t fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform,
+                             Fr* out) noexcept;
 
 }  // namespace ketvo

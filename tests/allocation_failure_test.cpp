@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Every allocation that an operation makes, the library's own heap blocks and
 // OpenSSL's, is refused in turn, one per call. Each refusal must end the call
-// cleanly: status -1, the message of a step that allocates (fresh, never the
-// text of an earlier failure), the outputs as the caller left them, every
-// block released, the host's OpenSSL error queue as it was, and the handle as
-// good as before. The binary brings its own main(), since OpenSSL takes the
+// cleanly: status -1, the message of the step the allocation belongs to
+// (fresh, never the text of an earlier failure), the outputs as the caller
+// left them, every block released, the host's OpenSSL error queue as it was,
+// and the handle as good as before. The number of allocations a call makes
+// must not grow with its input. The binary brings its own main(), since OpenSSL takes the
 // counting allocator only before its first allocation.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -29,7 +30,7 @@ using ketvo_test::bytes_of;
 using ketvo_test::HeapUsage;
 
 constexpr std::string_view kMasterSeed = "allocation failure master seed";
-constexpr std::uint32_t kMaxLabels = 8;
+constexpr std::uint32_t kMaxLabels = 1000;
 constexpr std::string_view kMember = "bob";  // the middle label of the context
 constexpr std::string_view kEncapSeed = "encap seed";
 
@@ -127,6 +128,7 @@ struct Outcome {
 // The broadcast every operation works on, set up (and every operation run
 // once) before any allocation is refused.
 struct Broadcast {
+  Bytes master_seed = bytes_of(kMasterSeed);
   ketvo_test::Provider provider;
   Bytes blob = ketvo_test::make_blob({"alice", "bob", "carol"});
   Bytes member = bytes_of(kMember);
@@ -136,8 +138,25 @@ struct Broadcast {
 };
 Broadcast* g_broadcast = nullptr;
 
-const std::uint8_t* as_bytes(std::string_view text) {
-  return reinterpret_cast<const std::uint8_t*>(text.data());
+// make_ready gives |b| its handle, the member's key and the header.
+void make_ready(Broadcast& b) {
+  b.provider = ketvo_test::new_provider(
+      std::string_view(reinterpret_cast<const char*>(b.master_seed.data()), b.master_seed.size()),
+      kMaxLabels);
+  ASSERT_NE(b.provider, nullptr);
+  b.key.resize(KETVO_IBBE_USER_KEY_LEN);
+  std::size_t key_len = b.key.size();
+  ASSERT_EQ(ketvo_ibbe_provider_extract_user_key(b.provider.get(), b.member.data(), b.member.size(),
+                                                 b.key.data(), &key_len),
+            0);
+  b.header.resize(KETVO_IBBE_HEADER_LEN);
+  std::size_t header_len = b.header.size();
+  Bytes secret(KETVO_IBBE_SECRET_LEN);
+  std::size_t secret_len = secret.size();
+  ASSERT_EQ(ketvo_ibbe_provider_encapsulate_seeded(b.provider.get(), b.blob.data(), b.blob.size(),
+                                                   b.seed.data(), b.seed.size(), b.header.data(),
+                                                   &header_len, secret.data(), &secret_len),
+            0);
 }
 
 // The answer of a new handle is the user key it extracts, taken outside the
@@ -163,7 +182,8 @@ Outcome call_new(Injection& injection) {
   Outcome outcome;
   outcome.before = pointer_image();
   outcome.status = injection.run([&] {
-    return ketvo_ibbe_provider_new(as_bytes(kMasterSeed), kMasterSeed.size(), kMaxLabels, &out);
+    return ketvo_ibbe_provider_new(g_broadcast->master_seed.data(), g_broadcast->master_seed.size(),
+                                   kMaxLabels, &out);
   });
   if (outcome.status != 0) {
     outcome.after = pointer_image();
@@ -232,76 +252,53 @@ Outcome call_self_test(Injection& injection) {
   return {injection.run([] { return ketvo_ibbe_provider_self_test(); }), {}, {}};
 }
 
-// The messages of the steps that allocate, for each operation. Steps that
-// cannot fail for want of memory (SHA-256 on the stack, the encodings of
-// reduced values) are left out, so reaching one of them is a fault too.
-const std::vector<std::string_view> kNewMessages = {"alloc fail", "load modulus failed",
-                                                    "derive gamma failed"};
-const std::vector<std::string_view> kExtractMessages = {"hash_to_fr failed", "mod_add failed",
-                                                        "inverse failed"};
-const std::vector<std::string_view> kPrepareMessages = {"alloc fail"};
-const std::vector<std::string_view> kEncapsulateMessages = {
-    "alloc fail",         "hash_to_fr encap failed", "hash label failed", "gamma+x failed",
-    "mul p_gamma failed", "mul c1 failed",           "neg c1 failed",     "mul c2 failed"};
-const std::vector<std::string_view> kDecapsulateMessages = {
-    "alloc fail",       "pivot hash failed", "label hash failed", "delta mul failed",
-    "gamma+y failed",   "fgamma mul failed", "inv gamma failed",  "num failed",
-    "p_gamma failed",   "t1 failed",         "t2 failed",         "exp failed",
-    "inv delta failed", "secret failed"};
+// One allocation that a call makes, in the order it makes them, and the
+// message that its refusal must give: the message of the step it belongs to.
+// Every value of the field lives on the stack, so what is left are the
+// handle's record, the parser's two arrays and the encapsulation input.
+struct Allocation {
+  const char* what;
+  std::string_view message;
+};
+using Allocations = std::vector<Allocation>;
 
-// The self-test reports the message of whichever operation it called failed.
-std::vector<std::string_view> self_test_messages() {
-  std::vector<std::string_view> all;
-  for (const auto* list : {&kNewMessages, &kExtractMessages, &kPrepareMessages,
-                           &kEncapsulateMessages, &kDecapsulateMessages}) {
-    for (std::string_view m : *list) {
-      if (std::find(all.begin(), all.end(), m) == all.end()) all.push_back(m);
-    }
-  }
+const Allocations kNewAllocations = {{"the handle's record", "alloc fail"}};
+// Both arrays are asked for before either is tested.
+const Allocations kParserAllocations = {{"the parser's label pointers", "alloc fail"},
+                                        {"the parser's label lengths", "alloc fail"}};
+const Allocations kEncapsulateAllocations = [] {
+  Allocations all = kParserAllocations;
+  all.push_back({"the encapsulation input, digest and seed", "alloc fail"});
   return all;
-}
+}();
 
-// Listed messages that no single refused allocation reaches, so they are
-// allowed but not required.
-//
-// Extraction works on limbs on the stack and allocates nothing at all, so
-// none of its messages can come from a refusal.
-const std::vector<std::string_view> kExtractUnreached = kExtractMessages;
-// Decapsulation: fgamma's product writes into a temporary that delta's
-// product has already grown, and num · gamma^-1 needs no product of its own,
-// as gamma · delta is inverted once. The pivot is hashed on limbs. num and
-// the first two temporaries of the tail (gamma · delta and its inverse) are
-// numbers the loop has already grown when the context has a label besides
-// the pivot, as here, and the numerator's sum writes into the number that
-// its first term's product has just grown.
-const std::vector<std::string_view> kDecapsulateUnreached = {
-    "fgamma mul failed", "p_gamma failed", "pivot hash failed", "inv gamma failed",
-    "inv delta failed",  "num failed",     "exp failed"};
-
-std::vector<std::string_view> self_test_unreached() {
-  std::vector<std::string_view> all = kExtractUnreached;
-  all.insert(all.end(), kDecapsulateUnreached.begin(), kDecapsulateUnreached.end());
+// The self-test makes a handle, extracts (nothing), prepares, encapsulates
+// and decapsulates, and reports the message of the operation that failed.
+Allocations self_test_allocations() {
+  Allocations all;
+  for (const Allocations* list :
+       {&kNewAllocations, &kParserAllocations, &kEncapsulateAllocations, &kParserAllocations}) {
+    all.insert(all.end(), list->begin(), list->end());
+  }
   return all;
 }
 
 struct Operation {
   const char* name;
   Outcome (*call)(Injection&);
-  std::vector<std::string_view> messages;
-  std::vector<std::string_view> unreached = {};
-  bool allocates = true;
+  Allocations allocations;
 };
 
 // Names the operation in gtest's messages instead of dumping its bytes.
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 const Operation kOperations[] = {
-    {"new", call_new, kNewMessages},
-    {"extract_user_key", call_extract, kExtractMessages, kExtractUnreached, false},
-    {"prepare_context", call_prepare, kPrepareMessages},
-    {"encapsulate_seeded", call_encapsulate, kEncapsulateMessages},
-    {"decapsulate_label", call_decapsulate, kDecapsulateMessages, kDecapsulateUnreached},
-    {"self_test", call_self_test, self_test_messages(), self_test_unreached()},
+    {"new", call_new, kNewAllocations},
+    {"extract_user_key", call_extract, {}},
+    {"prepare_context", call_prepare, kParserAllocations},
+    {"encapsulate_seeded", call_encapsulate, kEncapsulateAllocations},
+    {"decapsulate_label", call_decapsulate, kParserAllocations},
+    {"self_test", call_self_test, self_test_allocations()},
 };
 
 class AllocationFailure : public testing::TestWithParam<Operation> {
@@ -312,22 +309,7 @@ class AllocationFailure : public testing::TestWithParam<Operation> {
   // counted.
   static void SetUpTestSuite() {
     g_broadcast = new Broadcast;
-    Broadcast& b = *g_broadcast;
-    b.provider = ketvo_test::new_provider(kMasterSeed, kMaxLabels);
-    ASSERT_NE(b.provider, nullptr);
-    b.key.resize(KETVO_IBBE_USER_KEY_LEN);
-    std::size_t key_len = b.key.size();
-    ASSERT_EQ(ketvo_ibbe_provider_extract_user_key(b.provider.get(), b.member.data(),
-                                                   b.member.size(), b.key.data(), &key_len),
-              0);
-    b.header.resize(KETVO_IBBE_HEADER_LEN);
-    std::size_t header_len = b.header.size();
-    Bytes secret(KETVO_IBBE_SECRET_LEN);
-    std::size_t secret_len = secret.size();
-    ASSERT_EQ(ketvo_ibbe_provider_encapsulate_seeded(b.provider.get(), b.blob.data(), b.blob.size(),
-                                                     b.seed.data(), b.seed.size(), b.header.data(),
-                                                     &header_len, secret.data(), &secret_len),
-              0);
+    make_ready(*g_broadcast);
     for (const Operation& op : kOperations) {
       Injection none(0);
       ASSERT_EQ(op.call(none).status, 0) << op.name;
@@ -341,27 +323,18 @@ class AllocationFailure : public testing::TestWithParam<Operation> {
   }
 };
 
-bool listed(const std::vector<std::string_view>& messages, std::string_view message) {
-  return std::find(messages.begin(), messages.end(), message) != messages.end();
-}
-
 // Refuses allocation k = 1, 2, ... of one call until the call no longer needs
-// to allocate anything past k, checking every refusal, and then that every
-// allocation mattered and every allocating step was reached.
-TEST_P(AllocationFailure, EveryRefusalEndsTheCallCleanly) {
+// to allocate anything past k. The call must make exactly the allocations
+// listed for it, and each refusal must end it cleanly with its step's message.
+TEST_P(AllocationFailure, EveryRefusalEndsTheCallWithItsStepsMessage) {
   const Operation& op = GetParam();
   Injection unrefused(0);
   const Outcome reference = op.call(unrefused);
   ASSERT_EQ(reference.status, 0);
   EXPECT_TRUE(unrefused.queue_as_found()) << "a call that succeeded changed the error queue";
   const std::size_t allocations = unrefused.attempts();
-  if (op.allocates) {
-    ASSERT_GT(allocations, 0U);
-  } else {
-    EXPECT_EQ(allocations, 0U) << "a call that needs no heap allocated";
-  }
+  ASSERT_EQ(allocations, op.allocations.size()) << "the call's allocations are not the listed ones";
 
-  std::set<std::string, std::less<>> seen;
   std::size_t k = 1;
   for (;; ++k) {
     SCOPED_TRACE(testing::Message()
@@ -380,13 +353,9 @@ TEST_P(AllocationFailure, EveryRefusalEndsTheCallCleanly) {
       break;
     }
     EXPECT_EQ(got.status, -1);
-    const std::string message = ketvo_ibbe_provider_last_error();
-    EXPECT_NE(message, kMark) << "no message written";
-    if (listed(op.messages, message)) {
-      seen.insert(message);
-    } else {
-      ADD_FAILURE() << "unexpected message \"" << message << "\"";
-    }
+    const Allocation& refused = op.allocations[k - 1];
+    EXPECT_EQ(std::string_view(ketvo_ibbe_provider_last_error()), refused.message)
+        << "refusing " << refused.what;
     EXPECT_EQ(got.after, got.before) << "an output was written";
     // The handle is not harmed: the same call, with nothing refused, gives
     // the answer it gave before.
@@ -396,15 +365,6 @@ TEST_P(AllocationFailure, EveryRefusalEndsTheCallCleanly) {
     EXPECT_EQ(retry.after, reference.after);
   }
   EXPECT_EQ(k, allocations + 1) << "a refused allocation went unnoticed";
-  // A message that no refusal produced means a step reports another step's
-  // failure as its own, or that an allocating step was never reached.
-  std::string never_seen;
-  for (std::string_view m : op.messages) {
-    if (seen.count(m) == 0 && !listed(op.unreached, m)) {
-      never_seen.append(" \"").append(m).append("\"");
-    }
-  }
-  EXPECT_EQ(never_seen, "") << "messages no refusal produced";
   std::cout << "injection points: " << op.name << " " << k - 1 << std::endl;
 }
 
@@ -412,5 +372,39 @@ INSTANTIATE_TEST_SUITE_P(Operations, AllocationFailure, testing::ValuesIn(kOpera
                          [](const testing::TestParamInfo<Operation>& info) {
                            return std::string(info.param.name);
                          });
+
+// A context of 3 labels and one of 300 cost the same number of allocations,
+// in every operation: nothing is taken from the heap, or from OpenSSL, per
+// label. The operations without a context get a master seed or a label of a
+// few bytes and of 300; the self-test has fixed inputs. The member of the large
+// broadcast has the 300-byte label, so that its key and its decapsulation
+// hash a long label too.
+TEST_F(AllocationFailure, CountDoesNotGrowWithTheInput) {
+  Broadcast wide;
+  wide.master_seed = Bytes(300, 's');
+  std::vector<Bytes> labels;
+  for (int i = 0; i < 299; ++i) labels.push_back(bytes_of("label " + std::to_string(1000 + i)));
+  wide.member = Bytes(300, 'z');
+  labels.push_back(wide.member);
+  wide.blob = ketvo_test::make_blob(labels);
+  make_ready(wide);
+  ASSERT_EQ(g_broadcast->blob.size() < wide.blob.size(), true);
+
+  Broadcast* const small = g_broadcast;
+  for (const Operation& op : kOperations) {
+    SCOPED_TRACE(op.name);
+    std::size_t counts[2] = {};
+    int index = 0;
+    for (Broadcast* b : {small, &wide}) {
+      g_broadcast = b;
+      Injection none(0);
+      EXPECT_EQ(op.call(none).status, 0);
+      counts[index++] = none.attempts();
+    }
+    g_broadcast = small;
+    EXPECT_EQ(counts[1], counts[0])
+        << "allocations with 3 labels or bytes: " << counts[0] << ", with 300: " << counts[1];
+  }
+}
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,11 @@ constexpr std::string_view kMasterSeed = "freed memory test master seed, 40 byte
 // Long enough that a match cannot be chance, and unlike anything else here.
 constexpr std::string_view kEncapSeed = "encapsulation seed that must not outlive its call";
 constexpr std::string_view kMember = "bob";
+
+struct BnFree {
+  void operator()(BIGNUM* p) const { BN_free(p); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 std::vector<Bytes>* g_released = nullptr;
 
@@ -58,7 +66,7 @@ void add_number(std::vector<Secret>& out, const std::string& name, const BIGNUM*
 }
 
 void add_big_endian(std::vector<Secret>& out, const std::string& name, const Bytes& big) {
-  ketvo::Bn n(BN_bin2bn(big.data(), static_cast<int>(big.size()), nullptr));
+  Bn n(BN_bin2bn(big.data(), static_cast<int>(big.size()), nullptr));
   ASSERT_NE(n, nullptr);
   add_number(out, name, n.get());
 }
@@ -92,18 +100,30 @@ TEST(FreedMemory, HoldsNoSecretAfterAFullBroadcast) {
   ASSERT_EQ(received.status, 0);
   ASSERT_EQ(received.first, sent.second);
 
-  // The handle's own numbers, read before they go; reading allocates nothing.
-  std::vector<Secret> secrets;
-  add_number(secrets, "gamma", provider->gamma.get());
-  add_number(secrets, "gamma in Montgomery form", provider->gamma_mont.held());
-  // The scan itself must see a block that holds a secret: one is made here.
+  // The handle's own gamma, as a value and as held, read before it goes;
+  // reading allocates nothing. They become secrets to look for (through
+  // OpenSSL's numbers, which allocate) once the watch is over.
+  Bytes gamma(ketvo::kFrBytes);
+  ASSERT_EQ(ketvo::bn_to_32(provider->gamma,
+                            std::span<std::uint8_t, ketvo::kFrBytes>(gamma.data(), gamma.size())),
+            0);
+  const ketvo::FrLimbs& held = provider->gamma.held();
+  const auto* held_bytes = reinterpret_cast<const std::uint8_t*>(held.data());
+  const Bytes gamma_held(std::make_reverse_iterator(held_bytes + sizeof(held)),
+                         std::make_reverse_iterator(held_bytes));
+  // The scan itself must see a block that holds a secret: one is made here,
+  // holding gamma as OpenSSL's words would.
+  const Bytes gamma_little(gamma.rbegin(), gamma.rend());
   auto* control = static_cast<std::uint8_t*>(OPENSSL_malloc(ketvo::kFrBytes));
   ASSERT_NE(control, nullptr);
-  std::memcpy(control, secrets.front().bytes.data(), ketvo::kFrBytes);
+  std::memcpy(control, gamma_little.data(), ketvo::kFrBytes);
   OPENSSL_free(control);
   ketvo_ibbe_provider_free(provider);
   ketvo_test::watch_released_blocks(nullptr);
   g_released = nullptr;
+  std::vector<Secret> secrets;
+  add_big_endian(secrets, "gamma", gamma);  // first: the control holds it
+  add_big_endian(secrets, "gamma as held", gamma_held);
 
   ASSERT_EQ(key.size(), KETVO_IBBE_USER_KEY_LEN);
   const Bytes x(key.begin(), key.begin() + ketvo::kFrBytes);
@@ -112,13 +132,15 @@ TEST(FreedMemory, HoldsNoSecretAfterAFullBroadcast) {
   add_big_endian(secrets, "k", sent.second);
   {
     // gamma + x, the number d is the inverse of.
-    ketvo::Bn gamma(BN_lebin2bn(secrets.front().bytes.data(), 32, nullptr));
-    ketvo::Bn x_n(BN_bin2bn(x.data(), 32, nullptr));
-    ketvo::Bn r = ketvo::load_modulus();
-    ketvo::BnCtx ctx(BN_CTX_new());
-    ketvo::Bn sum(BN_new());
-    ASSERT_TRUE(gamma && x_n && r && ctx && sum);
-    ASSERT_EQ(BN_mod_add(sum.get(), gamma.get(), x_n.get(), r.get(), ctx.get()), 1);
+    Bn gamma(BN_lebin2bn(secrets.front().bytes.data(), 32, nullptr));
+    Bn x_n(BN_bin2bn(x.data(), 32, nullptr));
+    BIGNUM* r = nullptr;
+    ASSERT_EQ(BN_hex2bn(&r, ketvo::kModulusHex), 64);
+    const Bn r_owned(r);
+    const std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    Bn sum(BN_new());
+    ASSERT_TRUE(gamma && x_n && ctx && sum);
+    ASSERT_EQ(BN_mod_add(sum.get(), gamma.get(), x_n.get(), r, ctx.get()), 1);
     add_number(secrets, "gamma + x", sum.get());
   }
   secrets.push_back({"the encapsulation seed", bytes_of(kEncapSeed)});

@@ -21,7 +21,6 @@
 
 namespace {
 
-using ketvo::Bn;
 using ketvo_test::Bytes;
 using ketvo_test::bytes_of;
 using ketvo_test::from_hex;
@@ -33,17 +32,9 @@ const std::uint8_t* as_bytes(const char* text) {
 
 const std::uint8_t* as_bytes(const std::string& text) { return as_bytes(text.c_str()); }
 
-Bn from_text(const char* hex) {
-  BIGNUM* bn = nullptr;
-  if (BN_hex2bn(&bn, hex) == 0) return nullptr;
-  return Bn(bn);
-}
-
-std::string fr_hex(const BIGNUM* bn) {
+std::string fr_hex(const ketvo::Fr& a) {
   std::array<std::uint8_t, 32> out{};
-  if (bn == nullptr || BN_bn2binpad(bn, out.data(), static_cast<int>(out.size())) < 0) {
-    return "(not a 32-byte value)";
-  }
+  if (ketvo::bn_to_32(a, out) != 0) return "(not encoded)";
   return to_hex(out.data(), out.size());
 }
 
@@ -164,13 +155,7 @@ std::vector<HashCase> hash_cases() {
   };
 }
 
-class HashToFieldTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NE(r_, nullptr); }
-
-  Bn r_ = ketvo::load_modulus();
-  ketvo::BnCtx ctx_{BN_CTX_new()};
-};
+class HashToFieldTest : public ::testing::Test {};
 
 TEST_F(HashToFieldTest, MatchesIndependentAnswers) {
   for (const HashCase& c : hash_cases()) {
@@ -181,11 +166,9 @@ TEST_F(HashToFieldTest, MatchesIndependentAnswers) {
               0);
     EXPECT_EQ(to_hex(uniform.data(), uniform.size()), c.uniform);
 
-    Bn fr;
-    ASSERT_EQ(
-        ketvo::hash_to_fr(c.msg.data(), c.msg.size(), c.tag.c_str(), r_.get(), ctx_.get(), &fr), 0);
-    Bn expected = from_text(c.fr);
-    EXPECT_EQ(BN_cmp(fr.get(), expected.get()), 0) << "got " << fr_hex(fr.get());
+    ketvo::Fr fr;
+    ASSERT_EQ(ketvo::hash_to_fr(c.msg.data(), c.msg.size(), c.tag.c_str(), &fr), 0);
+    EXPECT_EQ(fr_hex(fr), c.fr);
   }
 }
 
@@ -223,35 +206,31 @@ TEST_F(HashToFieldTest, FixedFormEqualsGeneralFormAtLength64) {
 }
 
 // v is the 64 uniform bytes read big-endian: b_1's first byte is its most
-// significant byte and b_2's last byte its least. Reducing by 2^512 keeps v
-// whole, reducing by 2^8 keeps only its lowest byte.
+// significant byte and b_2's last byte its least. OpenSSL reads the bytes
+// that way and reduces them on its own.
 TEST_F(HashToFieldTest, UniformBytesAreReadBigEndian) {
   const Bytes abc = bytes_of("abc");
   const Bytes uniform = from_hex(
       "e85b507fba408544a8577bc47d2d5ddd73e88be370e1541fc46accda4e809537"
       "5ac1eca90f7bd3618d5b7bf3f7c5bdbbbf661618613d26c0cb1033f360a87111");
+  BIGNUM* r = nullptr;
+  ASSERT_EQ(BN_hex2bn(&r, ketvo::kModulusHex), 64);
+  BIGNUM* v = BN_bin2bn(uniform.data(), static_cast<int>(uniform.size()), nullptr);
+  BN_CTX* ctx = BN_CTX_new();
+  ASSERT_TRUE(v && ctx && BN_nnmod(v, v, r, ctx) == 1);
+  std::array<std::uint8_t, 32> expected{};
+  ASSERT_EQ(BN_bn2binpad(v, expected.data(), static_cast<int>(expected.size())), 32);
+  BN_CTX_free(ctx);
+  BN_free(v);
+  BN_free(r);
 
-  Bn two_pow_512(BN_new());
-  ASSERT_TRUE(two_pow_512 && BN_set_bit(two_pow_512.get(), 512));
-  Bn v;
-  ASSERT_EQ(ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, two_pow_512.get(),
-                              ctx_.get(), &v),
-            0);
-  std::array<std::uint8_t, 64> v_bytes{};
-  ASSERT_EQ(BN_bn2binpad(v.get(), v_bytes.data(), static_cast<int>(v_bytes.size())), 64);
-  EXPECT_EQ(v_bytes[0], 0xe8) << "most significant byte of v is not b_1[0]";
-  EXPECT_EQ(to_hex(v_bytes.data(), v_bytes.size()), to_hex(uniform));
-
-  Bn two_pow_8 = from_text("100");
-  Bn low;
-  ASSERT_EQ(ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, two_pow_8.get(),
-                              ctx_.get(), &low),
-            0);
-  EXPECT_EQ(BN_get_word(low.get()), 0x11u) << "least significant byte of v is not b_2[31]";
+  ketvo::Fr fr;
+  ASSERT_EQ(ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, &fr), 0);
+  EXPECT_EQ(fr_hex(fr), to_hex(expected.data(), expected.size()));
 }
 
 // A tag over 255 bytes is refused before anything is read or written: the
-// output keeps its bytes and hash_to_fr's slot stays empty. SIZE_MAX would
+// output keeps its bytes and hash_to_fr's output is untouched. SIZE_MAX would
 // run far past the 256-byte tag if the bound were checked late.
 TEST_F(HashToFieldTest, TagOver255BytesIsRefused) {
   const std::string tag(ketvo::kMaxTagBytes + 1, 't');
@@ -276,9 +255,9 @@ TEST_F(HashToFieldTest, TagOver255BytesIsRefused) {
     }
   }
 
-  Bn fr;
-  EXPECT_EQ(ketvo::hash_to_fr(msg.data(), msg.size(), tag.c_str(), r_.get(), ctx_.get(), &fr), -1);
-  EXPECT_EQ(fr, nullptr);
+  ketvo::Fr fr = ketvo::Fr::one();
+  EXPECT_EQ(ketvo::hash_to_fr(msg.data(), msg.size(), tag.c_str(), &fr), -1);
+  EXPECT_EQ(fr, ketvo::Fr::one()) << "a refused hash wrote its output";
 }
 
 }  // namespace

@@ -1,271 +1,342 @@
 // SPDX-License-Identifier: Apache-2.0
-// Field arithmetic modulo r and the 32-byte encoding, at the values where
-// carries, wrap-around and the 256-bit encoding bound decide the result.
-// Every expected value is hex text computed outside this library (Python
-// integers) and loaded with BN_hex2bn, so no expectation goes through the
-// code under test.
+// The field at the values where carries, wrap-around and the reduction of
+// caller bytes decide the result. Every expected value is hex text computed
+// outside this library (Python integers), so no expectation goes through the
+// code under test; the constants of the form are checked against OpenSSL's
+// big numbers, made from the modulus text. field_sweep_test.cpp compares
+// every operation with OpenSSL on a seeded sweep.
 #include "scalar_field.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "contract.h"
 #include "test_support.h"
 
 namespace {
 
-using ketvo::Bn;
+using ketvo::Fr;
+using ketvo::FrLimbs;
+using ketvo_test::from_hex;
 using ketvo_test::to_hex;
 
 constexpr const char kR[] = "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001";
-
-Bn from_text(const char* hex) {
-  BIGNUM* bn = nullptr;
-  if (BN_hex2bn(&bn, hex) == 0) return nullptr;
-  return Bn(bn);
-}
-
-// hex_of renders a number as 64 hex digits, or its plain hex text when it
-// does not fit, so failures print the values side by side.
-std::string hex_of(const BIGNUM* bn) {
-  if (bn == nullptr) return "(null)";
-  std::array<std::uint8_t, 32> out{};
-  if (BN_bn2binpad(bn, out.data(), static_cast<int>(out.size())) < 0) {
-    char* text = BN_bn2hex(bn);
-    std::string s = text;
-    OPENSSL_free(text);
-    return s;
-  }
-  return to_hex(out.data(), out.size());
-}
-
-// One edge value and what each operation must make of it modulo r. A null
-// |encoding| or |inverse| means the operation must fail.
-struct EdgeValue {
-  const char* name;
-  const char* value;     // the operand, as hex text (may exceed r and 2^256)
-  const char* encoding;  // bn_to_32(value)
-  const char* reduced;   // value mod r
-  const char* succ;      // (value + 1) mod r
-  const char* pred;      // (value - 1) mod r
-  const char* neg;       // (-value) mod r
-  const char* square;    // value^2 mod r
-  const char* inverse;   // value^-1 mod r
-};
-
 constexpr const char kZero[] = "0000000000000000000000000000000000000000000000000000000000000000";
 constexpr const char kOne[] = "0000000000000000000000000000000000000000000000000000000000000001";
 constexpr const char kRMinus1[] =
     "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000000";
 
-constexpr EdgeValue kEdgeValues[] = {
-    {.name = "0",
-     .value = "0",
-     .encoding = kZero,
-     .reduced = kZero,
-     .succ = kOne,
-     .pred = kRMinus1,
-     .neg = kZero,
-     .square = kZero,
-     .inverse = nullptr},
-    {.name = "1",
-     .value = "1",
-     .encoding = kOne,
-     .reduced = kOne,
-     .succ = "0000000000000000000000000000000000000000000000000000000000000002",
-     .pred = kZero,
-     .neg = kRMinus1,
-     .square = kOne,
-     .inverse = kOne},
-    {.name = "2",
-     .value = "2",
-     .encoding = "0000000000000000000000000000000000000000000000000000000000000002",
-     .reduced = "0000000000000000000000000000000000000000000000000000000000000002",
-     .succ = "0000000000000000000000000000000000000000000000000000000000000003",
-     .pred = kOne,
-     .neg = "73eda753299d7d483339d80809a1d80553bda402fffe5bfefffffffeffffffff",
-     .square = "0000000000000000000000000000000000000000000000000000000000000004",
-     // (r + 1) / 2
-     .inverse = "39f6d3a994cebea4199cec0404d0ec02a9ded2017fff2dff7fffffff80000001"},
-    {.name = "r-1",
-     .value = kRMinus1,
-     // The modulus text with its final byte 0x01 turned into 0x00.
-     .encoding = kRMinus1,
-     .reduced = kRMinus1,
-     .succ = kZero,
-     .pred = "73eda753299d7d483339d80809a1d80553bda402fffe5bfefffffffeffffffff",
-     .neg = kOne,
-     .square = kOne,
-     .inverse = kRMinus1},
-    {.name = "r",
-     .value = kR,
-     // Encodes as r itself: the encoding never reduces.
-     .encoding = kR,
-     .reduced = kZero,
-     .succ = kOne,
-     .pred = kRMinus1,
-     .neg = kZero,
-     .square = kZero,
-     .inverse = nullptr},
-    {.name = "2^256-1",
-     .value = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-     .encoding = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-     .reduced = "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffd",
-     .succ = "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffe",
-     .pred = "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffc",
-     .neg = "5bc8f5f97cd877d899ad88181ce5880ffb38ec08fffb13fcfffffffd00000004",
-     .square = "4aed1e796f6d717a05f44cbea27d71a9ce2121da878a281ec999e98bf3f29c73",
-     .inverse = "5b617dac3a131c79ec77ae275a7df99f68907abce9c874c6759ad3be23855e94"},
-    {.name = "2^256",
-     .value = "10000000000000000000000000000000000000000000000000000000000000000",
-     // 257 bits: one past what the encoding holds.
-     .encoding = nullptr,
-     .reduced = "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffe",
-     .succ = "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001ffffffff",
-     .pred = "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffd",
-     .neg = "5bc8f5f97cd877d899ad88181ce5880ffb38ec08fffb13fcfffffffd00000003",
-     .square = "0748d9d99f59ff1105d314967254398f2b6cedcb87925c23c999e990f3f29c6d",
-     .inverse = "1bbe869330009d577204078a4f77266aab6fca8f09dc705f13f75b69fe75c040"},
-};
+using Encoding = std::array<std::uint8_t, ketvo::kFrBytes>;
 
-class ScalarFieldTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(r_ && one_ && zero_);
-    ASSERT_EQ(BN_cmp(r_.get(), ketvo::load_modulus().get()), 0) << "the library's modulus is not r";
-  }
-
-  // expect_value checks that a successful operation stored |expected_hex|.
-  static void expect_value(const char* op, std::int32_t status, const Bn& out,
-                           const char* expected_hex) {
-    SCOPED_TRACE(op);
-    ASSERT_EQ(status, 0);
-    ASSERT_NE(out, nullptr);
-    Bn expected = from_text(expected_hex);
-    EXPECT_EQ(BN_cmp(out.get(), expected.get()), 0)
-        << "got " << hex_of(out.get()) << ", want " << expected_hex;
-  }
-
-  Bn r_ = from_text(kR);
-  Bn one_ = from_text("1");
-  Bn zero_ = from_text("0");
-  ketvo::BnCtx ctx_{BN_CTX_new()};
-};
-
-TEST_F(ScalarFieldTest, EncodingAtTheEdges) {
-  for (const EdgeValue& c : kEdgeValues) {
-    SCOPED_TRACE(c.name);
-    Bn value = from_text(c.value);
-    ASSERT_NE(value, nullptr);
-    std::array<std::uint8_t, 32> out;
-    out.fill(0xa5);
-    const std::int32_t status = ketvo::bn_to_32(value.get(), out);
-    if (c.encoding == nullptr) {
-      EXPECT_EQ(status, -1);
-      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0xa5; }))
-          << "a refused encoding wrote " << to_hex(out.data(), out.size());
-      continue;
-    }
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(to_hex(out.data(), out.size()), c.encoding);
-
-    // Decoding gives the value back unreduced: r stays r, 2^256-1 stays.
-    Bn decoded = ketvo::bn_from_32(out);
-    ASSERT_NE(decoded, nullptr);
-    EXPECT_EQ(BN_cmp(decoded.get(), value.get()), 0) << "decoded " << hex_of(decoded.get());
-  }
+Encoding encoding_of(const std::string& hex) {
+  const ketvo_test::Bytes bytes = from_hex(hex);
+  Encoding out{};
+  EXPECT_EQ(bytes.size(), out.size()) << hex;
+  std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), out.size()), out.begin());
+  return out;
 }
 
-TEST_F(ScalarFieldTest, ArithmeticAtTheEdges) {
-  for (const EdgeValue& c : kEdgeValues) {
-    SCOPED_TRACE(c.name);
-    Bn v = from_text(c.value);
-    ASSERT_NE(v, nullptr);
-    const BIGNUM* r = r_.get();
-
-    // Unreduced operands (r, 2^256-1, 2^256) come out reduced below r.
-    Bn sum, product, difference, succ, pred, square, self_difference;
-    expect_value("v + 0", ketvo::mod_add(&sum, v.get(), zero_.get(), r, ctx_.get()), sum,
-                 c.reduced);
-    expect_value("v * 1", ketvo::mod_mul(&product, v.get(), one_.get(), r, ctx_.get()), product,
-                 c.reduced);
-    expect_value("v - 0", ketvo::mod_sub(&difference, v.get(), zero_.get(), r, ctx_.get()),
-                 difference, c.reduced);
-    expect_value("v + 1", ketvo::mod_add(&succ, v.get(), one_.get(), r, ctx_.get()), succ, c.succ);
-    expect_value("v - 1", ketvo::mod_sub(&pred, v.get(), one_.get(), r, ctx_.get()), pred, c.pred);
-    expect_value("v * v", ketvo::mod_mul(&square, v.get(), v.get(), r, ctx_.get()), square,
-                 c.square);
-    expect_value("v - v", ketvo::mod_sub(&self_difference, v.get(), v.get(), r, ctx_.get()),
-                 self_difference, kZero);
-
-    Bn negated(BN_dup(v.get()));
-    ketvo::BnCtx ctx(BN_CTX_new());
-    ASSERT_TRUE(negated && ctx);
-    ASSERT_EQ(ketvo::mod_neg(negated.get(), r, ctx.get()), 0);
-    expect_value("-v", 0, negated, c.neg);
-
-    Bn inverse;
-    const std::int32_t status = ketvo::mod_inverse(&inverse, v.get(), r, ctx_.get());
-    if (c.inverse == nullptr) {
-      EXPECT_EQ(status, -1) << "a zero residue has no inverse";
-      EXPECT_EQ(inverse, nullptr) << "a failed inverse wrote its slot";
-    } else {
-      expect_value("1 / v", status, inverse, c.inverse);
-    }
-  }
+// The residue of 32 bytes, through the decoding under test.
+Fr decoded(const std::string& hex) {
+  Fr out;
+  EXPECT_EQ(ketvo::bn_from_32(encoding_of(hex), &out), 0);
+  return out;
 }
 
-// The operands are only read: an operation never writes into a or b, even
-// when the same number is passed as both.
-TEST_F(ScalarFieldTest, OperandsAreLeftUnchanged) {
-  Bn a = from_text("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff");
-  Bn out;
-  ASSERT_EQ(ketvo::mod_mul(&out, a.get(), a.get(), r_.get(), ctx_.get()), 0);
-  ASSERT_EQ(ketvo::mod_add(&out, a.get(), a.get(), r_.get(), ctx_.get()), 0);
-  ASSERT_EQ(ketvo::mod_sub(&out, a.get(), a.get(), r_.get(), ctx_.get()), 0);
-  ASSERT_EQ(ketvo::mod_inverse(&out, a.get(), r_.get(), ctx_.get()), 0);
-  EXPECT_EQ(hex_of(a.get()), "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff");
-  EXPECT_EQ(hex_of(r_.get()), kR);
+std::string hex_of(const Fr& a) {
+  Encoding out;
+  EXPECT_EQ(ketvo::bn_to_32(a, out), 0);
+  return to_hex(out.data(), out.size());
 }
 
-// A modulus of zero makes every OpenSSL call refuse, which reaches the
-// failure path of each operation: the status is -1 and the caller's slot,
-// preset to null or holding a number, keeps what it held.
-TEST_F(ScalarFieldTest, FailedOperationLeavesTheSlotAsItWas) {
-  using BinaryOp =
-      std::int32_t (*)(Bn*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*) noexcept;
-  struct Case {
-    const char* name;
-    BinaryOp op;
+// The constants are what their names say, worked out by OpenSSL from the
+// modulus text alone.
+TEST(ScalarFieldConstants, MatchTheModulusText) {
+  EXPECT_STREQ(ketvo::kModulusHex, kR);
+  struct BnFree {
+    void operator()(BIGNUM* p) const { BN_free(p); }
   };
-  const Case cases[] = {
-      {"mod_add", ketvo::mod_add}, {"mod_mul", ketvo::mod_mul}, {"mod_sub", ketvo::mod_sub}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bn null_slot;
-    EXPECT_EQ(c.op(&null_slot, one_.get(), one_.get(), zero_.get(), ctx_.get()), -1);
-    EXPECT_EQ(null_slot, nullptr);
-
-    Bn held = from_text("1234");
-    const BIGNUM* held_ptr = held.get();
-    EXPECT_EQ(c.op(&held, one_.get(), one_.get(), zero_.get(), ctx_.get()), -1);
-    EXPECT_EQ(held.get(), held_ptr);
-    EXPECT_EQ(hex_of(held.get()),
-              "0000000000000000000000000000000000000000000000000000000000001234");
+  using Bn = std::unique_ptr<BIGNUM, BnFree>;
+  const auto limbs_of = [](const BIGNUM* v) {
+    std::array<std::uint8_t, 32> le{};
+    EXPECT_EQ(BN_bn2lebinpad(v, le.data(), static_cast<int>(le.size())), 32);
+    FrLimbs limbs{};
+    for (std::size_t i = 0; i < 32; ++i) limbs[i / 8] |= std::uint64_t{le[i]} << (8 * (i % 8));
+    return limbs;
+  };
+  BIGNUM* raw = nullptr;
+  ASSERT_EQ(BN_hex2bn(&raw, kR), 64);
+  const Bn r(raw);
+  const std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+  Bn power(BN_new()), residue(BN_new());
+  ASSERT_TRUE(ctx && power && residue);
+  EXPECT_EQ(limbs_of(r.get()), ketvo::kModulusLimbs);
+  const struct {
+    const char* name;
+    int exponent;  // of 2
+    const FrLimbs& limbs;
+  } powers[] = {{"R", 256, ketvo::kMontgomeryOne},
+                {"R^2", 512, ketvo::kRSquared},
+                {"R^3", 768, ketvo::kRCubed}};
+  for (const auto& p : powers) {
+    SCOPED_TRACE(p.name);
+    BN_zero(power.get());
+    ASSERT_EQ(BN_set_bit(power.get(), p.exponent), 1);
+    ASSERT_EQ(BN_nnmod(residue.get(), power.get(), r.get(), ctx.get()), 1);
+    EXPECT_EQ(limbs_of(residue.get()), p.limbs);
   }
+  // r·n0 = -1 mod 2^64.
+  Bn product(BN_new());
+  ASSERT_TRUE(product && BN_set_word(product.get(), ketvo::kMontgomeryN0));
+  ASSERT_EQ(BN_mul(product.get(), product.get(), r.get(), ctx.get()), 1);
+  ASSERT_EQ(BN_add_word(product.get(), 1), 1);
+  ASSERT_EQ(BN_mask_bits(product.get(), 64), 1);
+  EXPECT_TRUE(BN_is_zero(product.get()));
+  EXPECT_EQ(Fr::one().held(), ketvo::kMontgomeryOne) << "1 is held as R mod r";
+}
 
-  Bn held = from_text("1234");
-  const BIGNUM* held_ptr = held.get();
-  EXPECT_EQ(ketvo::mod_inverse(&held, zero_.get(), r_.get(), ctx_.get()), -1);
-  EXPECT_EQ(held.get(), held_ptr);
+// 32 bytes of caller input read as their residue, at the multiples of r that
+// the bytes can hold and on either side of them: the decoding that d, c1 and
+// c2 go through.
+TEST(ScalarFieldDecoding, ThirtyTwoBytesReadAsTheirResidue) {
+  const struct {
+    const char* name;
+    const char* bytes;
+    const char* residue;
+  } cases[] = {
+      {"0", kZero, kZero},
+      {"1", kOne, kOne},
+      {"r - 1", kRMinus1, kRMinus1},
+      {"r", kR, kZero},
+      {"r + 1", "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000002", kOne},
+      {"2r - 1", "e7db4ea6533afa906673b0101343b00aa77b4805fffcb7fdfffffffe00000001", kRMinus1},
+      {"2r", "e7db4ea6533afa906673b0101343b00aa77b4805fffcb7fdfffffffe00000002", kZero},
+      {"2r + 1", "e7db4ea6533afa906673b0101343b00aa77b4805fffcb7fdfffffffe00000003", kOne},
+      {"2^255", "8000000000000000000000000000000000000000000000000000000000000000",
+       "0c1258acd66282b7ccc627f7f65e27faac425bfd0001a40100000000ffffffff"},
+      {"2^256 - 2r", "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffe",
+       "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffe"},
+      {"2^256 - r", "8c1258acd66282b7ccc627f7f65e27faac425bfd0001a40100000000ffffffff",
+       "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffe"},
+      {"2^256 - 1", "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+       "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffd"},
+      {"zero middle limbs", "7000000000000000000000000000000000000000000000000000000000000001",
+       "7000000000000000000000000000000000000000000000000000000000000001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hex_of(decoded(c.bytes)), c.residue);
+  }
+}
 
-  ketvo::BnCtx ctx(BN_CTX_new());
-  Bn operand = from_text("5");
-  EXPECT_EQ(ketvo::mod_neg(operand.get(), zero_.get(), ctx.get()), -1);
+// One reduced edge value and what each operation must make of it.
+struct EdgeValue {
+  const char* name;
+  const char* value;
+  const char* succ;     // (value + 1) mod r
+  const char* pred;     // (value - 1) mod r
+  const char* neg;      // (-value) mod r
+  const char* square;   // value^2 mod r
+  const char* inverse;  // value^-1 mod r; null: none
+};
+
+constexpr EdgeValue kEdgeValues[] = {
+    {"0", kZero, kOne, kRMinus1, kZero, kZero, nullptr},
+    {"1", kOne, "0000000000000000000000000000000000000000000000000000000000000002", kZero, kRMinus1,
+     kOne, kOne},
+    {"2", "0000000000000000000000000000000000000000000000000000000000000002",
+     "0000000000000000000000000000000000000000000000000000000000000003", kOne,
+     "73eda753299d7d483339d80809a1d80553bda402fffe5bfefffffffeffffffff",
+     "0000000000000000000000000000000000000000000000000000000000000004",
+     // (r + 1) / 2
+     "39f6d3a994cebea4199cec0404d0ec02a9ded2017fff2dff7fffffff80000001"},
+    {"r-1", kRMinus1, kZero, "73eda753299d7d483339d80809a1d80553bda402fffe5bfefffffffeffffffff",
+     kOne, kOne, kRMinus1},
+    {"2^256-1 mod r", "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffd",
+     "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffe",
+     "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffc",
+     "5bc8f5f97cd877d899ad88181ce5880ffb38ec08fffb13fcfffffffd00000004",
+     "4aed1e796f6d717a05f44cbea27d71a9ce2121da878a281ec999e98bf3f29c73",
+     "5b617dac3a131c79ec77ae275a7df99f68907abce9c874c6759ad3be23855e94"},
+    {"2^256 mod r", "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffe",
+     "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001ffffffff",
+     "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffd",
+     "5bc8f5f97cd877d899ad88181ce5880ffb38ec08fffb13fcfffffffd00000003",
+     "0748d9d99f59ff1105d314967254398f2b6cedcb87925c23c999e990f3f29c6d",
+     "1bbe869330009d577204078a4f77266aab6fca8f09dc705f13f75b69fe75c040"},
+};
+
+TEST(ScalarFieldArithmetic, AtTheEdges) {
+  const Fr zero;
+  const Fr one = Fr::one();
+  for (const EdgeValue& c : kEdgeValues) {
+    SCOPED_TRACE(c.name);
+    const Fr v = decoded(c.value);
+    EXPECT_EQ(hex_of(v), c.value) << "a reduced value reads back as it was";
+    Fr out;
+    ASSERT_EQ(ketvo::mod_add(&out, v, zero), 0);
+    EXPECT_EQ(hex_of(out), c.value) << "v + 0";
+    ASSERT_EQ(ketvo::mod_mul(&out, v, one), 0);
+    EXPECT_EQ(hex_of(out), c.value) << "v * 1";
+    ASSERT_EQ(ketvo::mod_sub(&out, v, zero), 0);
+    EXPECT_EQ(hex_of(out), c.value) << "v - 0";
+    ASSERT_EQ(ketvo::mod_add(&out, v, one), 0);
+    EXPECT_EQ(hex_of(out), c.succ) << "v + 1";
+    ASSERT_EQ(ketvo::mod_add(&out, one, v), 0);
+    EXPECT_EQ(hex_of(out), c.succ) << "1 + v";
+    ASSERT_EQ(ketvo::mod_sub(&out, v, one), 0);
+    EXPECT_EQ(hex_of(out), c.pred) << "v - 1";
+    ASSERT_EQ(ketvo::mod_sub(&out, zero, v), 0);
+    EXPECT_EQ(hex_of(out), c.neg) << "0 - v";
+    ASSERT_EQ(ketvo::mod_mul(&out, v, v), 0);
+    EXPECT_EQ(hex_of(out), c.square) << "v * v";
+    ASSERT_EQ(ketvo::mod_sub(&out, v, v), 0);
+    EXPECT_EQ(hex_of(out), kZero) << "v - v";
+    out = v;
+    ASSERT_EQ(ketvo::mod_neg(&out), 0);
+    EXPECT_EQ(hex_of(out), c.neg) << "-v";
+
+    Fr inverse = one;
+    const std::int32_t status = ketvo::mod_inverse(&inverse, v);
+    if (c.inverse == nullptr) {
+      EXPECT_EQ(status, -1) << "0 has no inverse";
+      EXPECT_EQ(inverse, one) << "a refused inversion wrote its output";
+    } else {
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(hex_of(inverse), c.inverse);
+    }
+  }
+}
+
+// An output may be one of the operands: each operation reads both before it
+// writes.
+TEST(ScalarFieldArithmetic, OutputMayBeAnOperand) {
+  const Fr a = decoded("1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffd");
+  const Fr b = decoded(kRMinus1);
+  const struct {
+    const char* name;
+    std::function<std::int32_t(Fr*, const Fr&, const Fr&)> op;
+  } ops[] = {{"mod_add", ketvo::mod_add}, {"mod_sub", ketvo::mod_sub}, {"mod_mul", ketvo::mod_mul}};
+  for (const auto& op : ops) {
+    SCOPED_TRACE(op.name);
+    Fr expected;
+    ASSERT_EQ(op.op(&expected, a, b), 0);
+    Fr first = a;
+    ASSERT_EQ(op.op(&first, first, b), 0);
+    EXPECT_EQ(first, expected) << "out is a";
+    Fr second = b;
+    ASSERT_EQ(op.op(&second, a, second), 0);
+    EXPECT_EQ(second, expected) << "out is b";
+  }
+  Fr inverse = b;
+  ASSERT_EQ(ketvo::mod_inverse(&inverse, inverse), 0);
+  EXPECT_EQ(hex_of(inverse), kRMinus1);
+}
+
+// The 64 uniform bytes of hash_to_field, at the halves where the high half's
+// weight and the reduction of each half decide the result. v = hi·2^256 + lo.
+TEST(ScalarFieldUniform, SixtyFourBytesReduceAsOneNumber) {
+  const std::string zero(64, '0');
+  const std::string ones(64, 'f');
+  const std::string r = kR;
+  const struct {
+    const char* name;
+    std::string uniform;
+    const char* residue;  // v mod r
+  } cases[] = {
+      {"zero", zero + zero, kZero},
+      {"lo r", zero + r, kZero},
+      {"lo 1", zero + kOne, kOne},
+      {"hi 1: 2^256 mod r", std::string(kOne) + zero,
+       "1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffe"},
+      {"hi r, lo r", r + r, kZero},
+      {"all ones: 2^512 - 1 mod r", ones + ones,
+       "0748d9d99f59ff1105d314967254398f2b6cedcb87925c23c999e990f3f29c6c"},
+      {"first byte 1: 2^504 mod r", "01" + std::string(126, '0'),
+       "4298bfee9a84c8ef86700a2133fa43449e41521b8486a12f90c999e8fdf3f29d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ketvo_test::Bytes bytes = from_hex(c.uniform);
+    ASSERT_EQ(bytes.size(), ketvo::kFrUniformBytes);
+    Fr out;
+    ASSERT_EQ(ketvo::fr_from_uniform(std::span<const std::uint8_t, 64>(bytes.data(), 64), &out), 0);
+    EXPECT_EQ(hex_of(out), c.residue);
+  }
+}
+
+// Every operation that relies on its operands being below r checks it in the
+// test trees. An Fr holding r itself is a value no operation makes.
+TEST(ScalarFieldContracts, UnreducedOperandsAreCaught) {
+  if (!KETVO_CONTRACTS_CHECKED) GTEST_SKIP() << "contract checks compiled out";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Fr bad = Fr::from_held_unchecked(ketvo::kModulusLimbs);
+  const Fr one = Fr::one();
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"mod_add, first",
+       [&] {
+         Fr out;
+         ketvo::mod_add(&out, bad, one);
+       }},
+      {"mod_add, second",
+       [&] {
+         Fr out;
+         ketvo::mod_add(&out, one, bad);
+       }},
+      {"mod_sub, first",
+       [&] {
+         Fr out;
+         ketvo::mod_sub(&out, bad, one);
+       }},
+      {"mod_sub, second",
+       [&] {
+         Fr out;
+         ketvo::mod_sub(&out, one, bad);
+       }},
+      {"mod_mul, first",
+       [&] {
+         Fr out;
+         ketvo::mod_mul(&out, bad, one);
+       }},
+      {"mod_mul, second",
+       [&] {
+         Fr out;
+         ketvo::mod_mul(&out, one, bad);
+       }},
+      {"mod_neg",
+       [&] {
+         Fr out = bad;
+         ketvo::mod_neg(&out);
+       }},
+      {"mod_inverse",
+       [&] {
+         Fr out;
+         ketvo::mod_inverse(&out, bad);
+       }},
+      {"bn_to_32",
+       [&] {
+         Encoding out;
+         ketvo::bn_to_32(bad, out);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.call(), "contract broken");
+  }
+  // The largest value that is an element passes every check.
+  const Fr top = decoded(kRMinus1);
+  Fr out;
+  EXPECT_EQ(ketvo::mod_mul(&out, top, top), 0);
+  EXPECT_EQ(ketvo::mod_add(&out, top, top), 0);
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -220,6 +223,97 @@ TEST(ConformTool, ACrashedGroupReportsTheCasesItRan) {
   EXPECT_EQ(failures[1], "1") << group;
   EXPECT_GT(std::stoul(cases[1]), 1u) << group;
 }
+
+// The independent backend (independent_provider.c: plain C over OpenSSL,
+// none of this library's code) and its sound-but-different variants. A
+// checker that fails any of them raises a false alarm, the worst fault it can
+// have; those declaring other semantics skip exact agreement.
+struct KnownFalseAlarm {
+  int group;
+  const char* words;  // what that group's line says
+};
+
+// A parser whose arrays are sized from the count field answers "alloc fail"
+// where the heap refuses them, as it may; the checker accepts that answer
+// (and notes it), so no group may fail any of these backends.
+const std::vector<KnownFalseAlarm> kHugeCountAlarms = {};
+
+struct SoundBackend {
+  const char* variant;
+  bool reference_semantics;
+  const char* options;
+  // Groups where today's checker may still fail this backend, and only with
+  // these words; empty once the checker accepts what the backend answers.
+  std::vector<KnownFalseAlarm> tolerated;
+};
+
+std::ostream& operator<<(std::ostream& out, const SoundBackend& b) { return out << b.variant; }
+
+std::string group_line(const ToolRun& run, int group) {
+  std::istringstream lines(run.output);
+  const std::regex start("^ ?" + std::to_string(group) + " ");
+  for (std::string text; std::getline(lines, text);) {
+    if (std::regex_search(text, start)) return text;
+  }
+  return "";
+}
+
+class SoundBackendTest : public ::testing::TestWithParam<SoundBackend> {};
+
+TEST_P(SoundBackendTest, PassesEveryGroup) {
+  const SoundBackend& b = GetParam();
+  const std::string library =
+      std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_" + b.variant + ".so";
+  // Under a sanitizer the heap aborts on a block it cannot give, or reserves a
+  // huge one and spends seconds on its shadow; capped and returning null, it
+  // refuses the parser's huge arrays as the system's heap does.
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* set = std::getenv(name);
+    const std::string value = std::string(set != nullptr ? set : "") +
+                              ":allocator_may_return_null=1:max_allocation_size_mb=1024";
+    setenv(name, value.c_str(), 1);
+  }
+  // A generous limit per group: under a sanitizer this C backend runs several
+  // times slower than natively, and a slow run is not a failure.
+  const ToolRun run = run_tool("'" + library + "' " + reference_option() +
+                               " --random 200 --timeout 60 " + b.options);
+  std::string false_alarms;
+  for (int group = 1; group <= 10; ++group) {
+    const std::string state = group_state(run, group);
+    const bool skipped = group == 9 && !b.reference_semantics;
+    if (state == "FAILED") {
+      const auto known = std::find_if(b.tolerated.begin(), b.tolerated.end(),
+                                      [&](const KnownFalseAlarm& k) { return k.group == group; });
+      if (known != b.tolerated.end() &&
+          group_line(run, group).find(known->words) != std::string::npos) {
+        false_alarms += group_line(run, group) + "\n";
+        continue;
+      }
+    }
+    EXPECT_EQ(state, skipped ? "skipped" : "passed") << "group " << group << "\n" << run.output;
+  }
+  EXPECT_EQ(run.exit_status, false_alarms.empty() ? 0 : 1) << run.output;
+  if (!false_alarms.empty()) {
+    std::printf("known false alarms of the checker on %s:\n%s", b.variant, false_alarms.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(IndependentBackend, SoundBackendTest,
+                         ::testing::Values(
+                             // The backend itself, with a large context as well.
+                             SoundBackend{"none", true, "--max-size 2000", kHugeCountAlarms},
+                             SoundBackend{"own_semantics", false, "", {}},
+                             SoundBackend{"eighth_member", true, "", {}},
+                             SoundBackend{"blob_sized_arrays", true, "", {}},
+                             SoundBackend{"slow", true, "", kHugeCountAlarms},
+                             SoundBackend{"locked_error_text", true, "", kHugeCountAlarms},
+                             SoundBackend{"one_block_per_call", true, "", kHugeCountAlarms},
+                             SoundBackend{"copies_blob", true, "", kHugeCountAlarms},
+                             SoundBackend{"pivot_by_bytes", true, "", kHugeCountAlarms},
+                             SoundBackend{"own_layout", false, "", {}}),
+                         [](const ::testing::TestParamInfo<SoundBackend>& info) {
+                           return std::string(info.param.variant);
+                         });
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;

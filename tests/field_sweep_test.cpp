@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: Apache-2.0
+// Every operation of the field against OpenSSL's big numbers (a different
+// representation, reduction and inversion, in a different library) on a
+// seeded sweep: random values, and the edge values where limbs carry, run
+// short or wrap (0, 1, r - 1, r, r + 1, 2r, 2^255, 2^256 - 1, values with zero
+// limbs), as 32 bytes of input, as 64 uniform bytes and as held forms.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scalar_field.h"
+#include "test_support.h"
+
+namespace {
+
+using ketvo::Fr;
+using ketvo::FrLimbs;
+
+struct BnFree {
+  void operator()(BIGNUM* p) const { BN_free(p); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using Encoding = std::array<std::uint8_t, ketvo::kFrBytes>;
+using Uniform = std::array<std::uint8_t, ketvo::kFrUniformBytes>;
+
+Bn bn_of(const std::uint8_t* bytes, std::size_t len) {
+  return Bn(BN_bin2bn(bytes, static_cast<int>(len), nullptr));
+}
+
+std::string hex_of(const BIGNUM* v) {
+  Encoding out{};
+  EXPECT_EQ(BN_bn2binpad(v, out.data(), static_cast<int>(out.size())), 32);
+  return ketvo_test::to_hex(out.data(), out.size());
+}
+
+std::string hex_of(const Fr& a) {
+  Encoding out;
+  EXPECT_EQ(ketvo::bn_to_32(a, out), 0);
+  return ketvo_test::to_hex(out.data(), out.size());
+}
+
+class FieldSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BIGNUM* r = nullptr;
+    ASSERT_EQ(BN_hex2bn(&r, ketvo::kModulusHex), 64);
+    r_.reset(r);
+    ASSERT_TRUE(ctx_ && r_inverse_);
+    Bn big_r(BN_new());
+    ASSERT_TRUE(big_r && BN_set_bit(big_r.get(), 256));
+    ASSERT_NE(BN_mod_inverse(r_inverse_.get(), big_r.get(), r_.get(), ctx_.get()), nullptr);
+  }
+
+  // The 32-byte inputs of the sweep: edge values first, then seeded random
+  // ones, a quarter of them with one limb cleared or filled.
+  std::vector<Encoding> inputs(std::size_t random_count) {
+    std::vector<Encoding> out;
+    for (const char* hex : kEdgeHex) {
+      Bn v;
+      BIGNUM* raw = nullptr;
+      EXPECT_GT(BN_hex2bn(&raw, hex), 0) << hex;
+      v.reset(raw);
+      Encoding e{};
+      EXPECT_EQ(BN_bn2binpad(v.get(), e.data(), 32), 32) << hex;
+      out.push_back(e);
+    }
+    for (std::size_t i = 0; i < random_count; ++i) {
+      Encoding e;
+      for (auto& b : e) b = static_cast<std::uint8_t>(rng_());
+      if (i % 4 == 0) {
+        const std::size_t limb = rng_() % 4;  // counted from the least significant end
+        const std::uint8_t fill = (i % 8 == 0) ? 0x00 : 0xff;
+        std::fill(e.end() - 8 * (limb + 1), e.end() - 8 * limb, fill);
+      }
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  // v mod r by OpenSSL.
+  Bn residue(const std::uint8_t* bytes, std::size_t len) {
+    Bn v = bn_of(bytes, len);
+    EXPECT_TRUE(v && BN_nnmod(v.get(), v.get(), r_.get(), ctx_.get()) == 1);
+    return v;
+  }
+
+  Fr decoded(const Encoding& e) {
+    Fr out;
+    EXPECT_EQ(ketvo::bn_from_32(e, &out), 0);
+    return out;
+  }
+
+  static constexpr const char* kEdgeHex[] = {
+      "0",
+      "1",
+      "2",
+      "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000000",  // r - 1
+      "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001",  // r
+      "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000002",  // r + 1
+      "e7db4ea6533afa906673b0101343b00aa77b4805fffcb7fdfffffffe00000001",  // 2r - 1
+      "e7db4ea6533afa906673b0101343b00aa77b4805fffcb7fdfffffffe00000002",  // 2r
+      "e7db4ea6533afa906673b0101343b00aa77b4805fffcb7fdfffffffe00000003",  // 2r + 1
+      "8000000000000000000000000000000000000000000000000000000000000000",  // 2^255
+      "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",  // 2^256 - 1
+      "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffe",
+      "ffffffffffffffff",                                                  // one limb
+      "10000000000000000",                                                 // 2^64
+      "100000000000000000000000000000000",                                 // 2^128
+      "1000000000000000000000000000000000000000000000000",                 // 2^192
+      "73eda753299d7d48000000000000000000000000000000000000000000000000",  // zero low limbs
+      "7000000000000000000000000000000000000000000000000000000000000001",  // zero middle limbs
+      "73eda753299d7d483339d80809a1d80553bda402fffe5bfe0000000000000000",
+      "ffffffffffffffff0000000000000000ffffffffffffffff0000000000000000",
+  };
+
+  std::mt19937_64 rng_{0x6669656c64};  // fixed, so a failure replays
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx_{BN_CTX_new(), BN_CTX_free};
+  Bn r_;
+  Bn r_inverse_{BN_new()};  // 2^-256 mod r
+};
+
+// Decoding and encoding: 32 bytes read as their residue, and the residue
+// written back as OpenSSL writes it.
+TEST_F(FieldSweep, DecodingMatchesOpenSsl) {
+  for (const Encoding& e : inputs(4000)) {
+    SCOPED_TRACE(ketvo_test::to_hex(e.data(), e.size()));
+    EXPECT_EQ(hex_of(decoded(e)), hex_of(residue(e.data(), e.size()).get()));
+  }
+}
+
+// Sums, differences, products and negations of every pair of edge values
+// and of seeded random pairs, each operand taken as the residue of its bytes.
+TEST_F(FieldSweep, ArithmeticMatchesOpenSsl) {
+  const std::vector<Encoding> values = inputs(3000);
+  const std::size_t edges = std::size(kEdgeHex);
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t i = 0; i < edges; ++i) {
+    for (std::size_t j = 0; j < edges; ++j) pairs.emplace_back(i, j);
+  }
+  for (std::size_t i = 0; i < 6000; ++i) {
+    pairs.emplace_back(rng_() % values.size(), rng_() % values.size());
+  }
+  Bn expected(BN_new());
+  ASSERT_TRUE(expected);
+  for (const auto& [i, j] : pairs) {
+    const Encoding& ea = values[i];
+    const Encoding& eb = values[j];
+    SCOPED_TRACE(ketvo_test::to_hex(ea.data(), 32) + ", " + ketvo_test::to_hex(eb.data(), 32));
+    const Fr a = decoded(ea);
+    const Fr b = decoded(eb);
+    const Bn ra = residue(ea.data(), 32);
+    const Bn rb = residue(eb.data(), 32);
+    Fr out;
+    ASSERT_EQ(ketvo::mod_add(&out, a, b), 0);
+    ASSERT_EQ(BN_mod_add(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
+    EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a + b";
+    ASSERT_EQ(ketvo::mod_sub(&out, a, b), 0);
+    ASSERT_EQ(BN_mod_sub(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
+    EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a - b";
+    ASSERT_EQ(ketvo::mod_mul(&out, a, b), 0);
+    ASSERT_EQ(BN_mod_mul(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
+    EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a * b";
+    out = a;
+    ASSERT_EQ(ketvo::mod_neg(&out), 0);
+    ASSERT_EQ(BN_mod_sub(expected.get(), r_.get(), ra.get(), r_.get(), ctx_.get()), 1);
+    EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "-a";
+    EXPECT_EQ(a == b, BN_cmp(ra.get(), rb.get()) == 0);
+    EXPECT_EQ(a.is_zero(), BN_is_zero(ra.get()) == 1);
+  }
+}
+
+// Inverses of the residues of the inputs, and of values whose held form has
+// zero limbs at the bottom, the top or in between, which is where the limb
+// counts that mpn_gcdext is given change. A held form h stands for h·R^-1.
+TEST_F(FieldSweep, InversionMatchesOpenSsl) {
+  std::vector<Fr> values;
+  for (const Encoding& e : inputs(20000)) values.push_back(decoded(e));
+  for (int i = 0; i < 4000; ++i) {
+    FrLimbs held;
+    for (auto& limb : held) limb = rng_();
+    held[3] %= ketvo::kModulusLimbs[3];  // below r
+    held[static_cast<std::size_t>(i) % 3] = 0;
+    if (i % 5 == 0) held[static_cast<std::size_t>(i + 1) % 3] = 0;
+    values.push_back(Fr::from_held_unchecked(held));
+  }
+  int inverted = 0;
+  Bn expected(BN_new());
+  ASSERT_TRUE(expected);
+  for (const Fr& a : values) {
+    Encoding plain;
+    ASSERT_EQ(ketvo::bn_to_32(a, plain), 0);
+    SCOPED_TRACE(ketvo_test::to_hex(plain.data(), plain.size()));
+    const Bn ra = bn_of(plain.data(), plain.size());
+    Fr out = Fr::one();
+    const std::int32_t status = ketvo::mod_inverse(&out, a);
+    if (BN_is_zero(ra.get())) {
+      EXPECT_EQ(status, -1);
+      EXPECT_EQ(out, Fr::one()) << "a refused inversion wrote its output";
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(BN_mod_inverse(expected.get(), ra.get(), r_.get(), ctx_.get()), nullptr);
+    EXPECT_EQ(hex_of(out), hex_of(expected.get()));
+    ++inverted;
+  }
+  EXPECT_GT(inverted, 20000);
+}
+
+// A held form with zero limbs is the value h·R^-1: the encoding takes the
+// value out of the form as OpenSSL computes it.
+TEST_F(FieldSweep, EncodingOfHeldFormsMatchesOpenSsl) {
+  Bn expected(BN_new());
+  ASSERT_TRUE(expected);
+  for (int i = 0; i < 2000; ++i) {
+    FrLimbs held;
+    for (auto& limb : held) limb = rng_();
+    held[3] %= ketvo::kModulusLimbs[3];
+    if (i % 2 == 0) held[static_cast<std::size_t>(i / 2) % 4] = 0;
+    std::array<std::uint8_t, 32> le;
+    for (std::size_t k = 0; k < 32; ++k)
+      le[k] = static_cast<std::uint8_t>(held[k / 8] >> (8 * (k % 8)));
+    const Bn h(BN_lebin2bn(le.data(), 32, nullptr));
+    ASSERT_TRUE(h);
+    ASSERT_EQ(BN_mod_mul(expected.get(), h.get(), r_inverse_.get(), r_.get(), ctx_.get()), 1);
+    EXPECT_EQ(hex_of(Fr::from_held_unchecked(held)), hex_of(expected.get()));
+  }
+}
+
+// The 64 uniform bytes of hash_to_field as one 512-bit number: halves from
+// the edge values in every combination, and seeded random bytes.
+TEST_F(FieldSweep, UniformReductionMatchesOpenSsl) {
+  const std::vector<Encoding> values = inputs(0);
+  std::vector<Uniform> uniforms;
+  for (const Encoding& hi : values) {
+    for (const Encoding& lo : values) {
+      Uniform u;
+      std::copy(hi.begin(), hi.end(), u.begin());
+      std::copy(lo.begin(), lo.end(), u.begin() + 32);
+      uniforms.push_back(u);
+    }
+  }
+  for (int i = 0; i < 5000; ++i) {
+    Uniform u;
+    for (auto& b : u) b = static_cast<std::uint8_t>(rng_());
+    uniforms.push_back(u);
+  }
+  for (const Uniform& u : uniforms) {
+    SCOPED_TRACE(ketvo_test::to_hex(u.data(), u.size()));
+    Fr out;
+    ASSERT_EQ(ketvo::fr_from_uniform(u, &out), 0);
+    EXPECT_EQ(hex_of(out), hex_of(residue(u.data(), u.size()).get()));
+  }
+}
+
+}  // namespace
