@@ -158,7 +158,9 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       if (group == 8 && c.group == 1) want = "skipped";
       EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
     }
-    if (!uncounted) EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
+    if (!uncounted) {
+      EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
+    }
   }
 }
 
