@@ -141,8 +141,13 @@ constexpr char kDescription[] =
   const size_t count =
       size_t{blob[0]} << 24 | size_t{blob[1]} << 16 | size_t{blob[2]} << 8 | size_t{blob[3]};
   const size_t entries = count > 0 ? count : 1;
+  // Kept where the compiler cannot see them unused, or it would drop the
+  // allocations (and their refusal) altogether.
+  static std::atomic<void*> kept[2];
   void* ptrs = std::calloc(entries, sizeof(const uint8_t*));
   void* lens = std::calloc(entries, sizeof(size_t));
+  kept[0].store(ptrs, std::memory_order_relaxed);
+  kept[1].store(lens, std::memory_order_relaxed);
   const bool made = ptrs != nullptr && lens != nullptr;
   std::free(ptrs);
   std::free(lens);
