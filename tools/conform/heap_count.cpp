@@ -294,13 +294,15 @@ void start() {
 #if defined(CONFORM_SANITIZER_OWNS_THE_HEAP)
 
 // A sanitizer's allocator aborts the process where the heap would refuse a
-// huge request; a backend may meet that refusal (a parser that sizes its
-// arrays from a blob's count field) and must be able to answer it.
+// huge request, and grants others slowly (it marks every byte of them in its
+// shadow memory); a backend may meet such requests (a parser that sizes its
+// arrays from a blob's count field) and must be able to answer them. So the
+// sanitizer's heap returns null, and at once, for a request above 1 GiB.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-  return "allocator_may_return_null=1";
+  return "allocator_may_return_null=1:max_allocation_size_mb=1024";
 }
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
-  return "allocator_may_return_null=1";
+  return "allocator_may_return_null=1:max_allocation_size_mb=1024";
 }
 
 #else
