@@ -217,7 +217,8 @@ ldd "$prefix/bin/ketvo-ibbe" | grep libketvo_ibbe_provider.so.27 | grep -qF "=> 
 
 step "installed conformance tool on the installed library"
 # With no --reference it must find the installed library beside itself.
-"$prefix/bin/ketvo-ibbe-conform" "$libdir/libketvo_ibbe_provider.so.27" >"$work/conform.out" ||
+# A sanitized build needs more than the default time for the long labels.
+"$prefix/bin/ketvo-ibbe-conform" --timeout 60 "$libdir/libketvo_ibbe_provider.so.27" >"$work/conform.out" ||
   { cat "$work/conform.out"; fail "ketvo-ibbe-conform does not pass the installed library"; }
 # The tool shows a path under the current directory relative to it.
 reference=$(realpath -s --relative-base="$(pwd -P)" "$(cd "$libdir" && pwd -P)/libketvo_ibbe_provider.so.27")

@@ -288,6 +288,7 @@ class Run {
       return r;
     });
     add(frame);
+    config_.exact_level_follows = frame.same_semantics || options_.exact;
     add(keyed(3, [&](conform::Session& s) { conform::check_size_queries(s, config_); }));
     add(keyed(4, [&](conform::Session& s) { conform::check_refusals(s, config_); }));
     add(keyed(5, [&](conform::Session& s) { conform::check_determinism(s, config_); }));

@@ -45,8 +45,14 @@ ToolRun run_command(const std::string& command) {
   return run;
 }
 
+// Time enough for every group in a sanitized build, where the long labels of
+// the round trips and of exact agreement take several seconds; a run that
+// waits for a hang sets its own, shorter limit after it.
+constexpr char kTimeLimit[] = "--timeout 60 ";
+
 ToolRun run_tool(const std::string& arguments) {
-  return run_command(std::string("'") + KETVO_CONFORM_TOOL + "' " + arguments + " 2>&1");
+  return run_command(std::string("'") + KETVO_CONFORM_TOOL + "' " + kTimeLimit + arguments +
+                     " 2>&1");
 }
 
 std::string read_file(const std::string& path) {
@@ -129,9 +135,15 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       {"crash_in_decapsulation", 6, "cases): decapsulate_label(provider"},
       {"racing_scratch", 7, "thread"},
       {"self_test_fails", 8, "self_test(): reference 0; candidate -1"},
-      {"hang_in_self_test", 8, "self_test(): no answer within 3.0 s"},
+      {"hang_in_self_test", 8, "self_test(): no answer within 15.0 s"},
       {"message_differs", 9, "message differs"},
       {"header_halves_swapped", 9, "out_header differs at byte 0 of 64: reference "},
+      {"padding_off_at_56_byte_tail", 6, "…[66], user_key="},
+      {"drops_last_label_block", 6, "the keys of labels of 192 and of 256 bytes are the same"},
+      {"seed_cut_after_55_bytes", 6, "the secrets of seeds of 55 and of 56 bytes are the same"},
+      {"long_pivot_key_unchecked", 4, "…[200], user_key="},
+      {"capacity_zero_is_a_query", 3, "info(out[0]): reference -1"},
+      {"free_null_crashes", 2, "): free: "},
       // Sound: a parser that sizes its arrays from the count field answers
       // "alloc fail" where the heap refuses them, and that is accepted.
       // (RandomCasesAcceptTheHeapsRefusalOfACountSizedParser checks the note.)
@@ -145,8 +157,9 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const ToolRun run =
-        run_tool("'" + stand_in(c.fault) + "' " + reference_option() + " --timeout 3");
+    // The hang is waited for 15 s, still time enough for the other groups.
+    const std::string limit = std::string(c.fault) == "hang_in_self_test" ? " --timeout 15" : "";
+    const ToolRun run = run_tool("'" + stand_in(c.fault) + "' " + reference_option() + limit);
     const bool uncounted =
         c.counted_heap && run.output.find("leaks are not counted") != std::string::npos;
     const int failing = uncounted ? 0 : c.group;
@@ -224,6 +237,39 @@ TEST(ConformTool, ACrashedGroupReportsTheCasesItRan) {
   ASSERT_TRUE(std::regex_search(group, failures, std::regex(R"("failures": *(\d+))"))) << group;
   EXPECT_EQ(failures[1], "1") << group;
   EXPECT_GT(std::stoul(cases[1]), 1u) << group;
+}
+
+// The same faults in stand-ins that declare the reference's semantics:
+// exact agreement runs on them too, and catches each fault, as the contract
+// group does where the fault shows there. A label block dropped from 256
+// bytes on is left to exact agreement, which covers the long labels when it
+// runs; free(NULL) is called in the frame group alone.
+TEST(ConformTool, EachPlantedFaultUnderTheReferenceSemanticsFailsItsGroups) {
+  const struct {
+    const char* fault;
+    std::set<int> groups;
+    const char* in;  // text the failure lines must hold
+  } cases[] = {
+      {"padding_off_at_56_byte_tail", {6, 9}, "label=4edb304c8a9292fc…[66], out_key[64]"},
+      {"drops_last_label_block", {9}, "…[256], out_key[64]): reference 0"},
+      {"seed_cut_after_55_bytes", {6, 9}, "…[56], out_header[64], out_secret[32]): reference 0"},
+      {"long_pivot_key_unchecked", {4, 9}, "…[200], user_key="},
+      {"capacity_zero_is_a_query", {3, 9}, "out_blob[0]): reference -1"},
+      {"free_null_crashes", {2}, "2 frame            FAILED: free: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ToolRun run =
+        run_tool("'" + stand_in(std::string(c.fault) + "_exact") + "' " + reference_option());
+    EXPECT_EQ(run.exit_status, 1) << run.output;
+    for (int group = 1; group <= 9; ++group) {
+      std::string want = c.groups.count(group) != 0 ? "FAILED" : "passed";
+      // A frame group that dies reads no description: exact agreement cannot run.
+      if (group == 9 && c.groups.count(2) != 0) want = "skipped";
+      EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
+    }
+    EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
+  }
 }
 
 // The independent backend (independent_provider.c: plain C over OpenSSL,

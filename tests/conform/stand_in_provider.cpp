@@ -5,7 +5,9 @@
 // -DSTAND_IN_FAULT_<NAME>. Each fault breaks one group of the conformance
 // run. The stand-ins whose fault would change bytes or crash declare other
 // semantics, so that exact agreement is skipped and only the contract
-// group that owns the fault fails.
+// group that owns the fault fails; built with
+// -DSTAND_IN_DECLARES_REFERENCE_SEMANTICS they declare the reference's, and
+// exact agreement must catch the fault as well.
 #include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,7 +23,7 @@
 
 #if defined(STAND_IN_FAULT_NONE) || defined(STAND_IN_FAULT_MESSAGE_DIFFERS) ||                     \
     defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED) || defined(STAND_IN_FAULT_COUNT_SIZED_ARRAYS) || \
-    defined(STAND_IN_FAULT_EIGHTH_MEMBER)
+    defined(STAND_IN_FAULT_EIGHTH_MEMBER) || defined(STAND_IN_DECLARES_REFERENCE_SEMANTICS)
 #define STAND_IN_HEADER_SEMANTICS "c1||c2 big-endian Fr exponents"
 #define STAND_IN_USER_KEY_SEMANTICS "x||d big-endian Fr"
 #else
@@ -185,6 +187,16 @@ struct SavedText {
   void put_back() const { write_message(text); }
 };
 
+// buffer_or_query: the buffer as the call is to use it. With the fault, a
+// buffer whose capacity is 0 is taken for a size query.
+template <typename T>
+T* buffer_or_query(T* buffer, [[maybe_unused]] const size_t* len) {
+#if defined(STAND_IN_FAULT_CAPACITY_ZERO_IS_A_QUERY)
+  if (len != nullptr && *len == 0) return nullptr;
+#endif
+  return buffer;
+}
+
 }  // namespace
 
 extern "C" {
@@ -208,6 +220,7 @@ const char* ketvo_ibbe_provider_last_error(void) noexcept {
 int32_t ketvo_ibbe_provider_info(char* out, size_t* out_len) noexcept {
   const size_t len = sizeof kDescription - 1;
   if (out_len == nullptr) return -1;
+  out = buffer_or_query(out, out_len);
   if (out == nullptr || *out_len < len) {
     const bool query = out == nullptr;
     *out_len = len;
@@ -235,8 +248,14 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
 }
 
 void ketvo_ibbe_provider_free(ketvo_ibbe_provider* provider) noexcept {
+#if defined(STAND_IN_FAULT_FREE_NULL_CRASHES)
+  // No null test: the handle's field is read through the null pointer.
+  ketvo_ibbe_provider* volatile unchecked = provider;
+  ref.destroy(unchecked->inner);
+#else
   if (provider == nullptr) return;
   ref.destroy(provider->inner);
+#endif
   delete provider;
 }
 
@@ -254,7 +273,8 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
   }
 #endif
   const int32_t status =
-      ref.prepare_context(inner(provider), blob, blob_len, out_blob, out_blob_len, out_digest);
+      ref.prepare_context(inner(provider), blob, blob_len, buffer_or_query(out_blob, out_blob_len),
+                          out_blob_len, out_digest);
 #if defined(STAND_IN_FAULT_LEAK_ON_TRAILING_BYTES)
   // The parser's arrays, forgotten on one refusal.
   if (status == -1 && std::strcmp(ref.last_error(), "trailing bytes in labels blob") == 0) {
@@ -268,6 +288,19 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
 int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider,
                                              const uint8_t* label, size_t label_len,
                                              uint8_t* out_key, size_t* out_key_len) noexcept {
+  out_key = buffer_or_query(out_key, out_key_len);
+#if defined(STAND_IN_FAULT_PADDING_OFF_AT_56_BYTE_TAIL)
+  // The first SHA-256 input of a label's hash (the zero block, the label,
+  // three bytes and the 51-byte tag) ends in a tail of 56 bytes when the
+  // label has 64k + 2 bytes; its padding then goes wrong, here as if the
+  // label's last byte were missing. Only extraction hashes this way.
+  if (label != nullptr && label_len > 64 && label_len % 64 == 2) label_len -= 1;
+#endif
+#if defined(STAND_IN_FAULT_DROPS_LAST_LABEL_BLOCK)
+  // A label of whole 64-byte blocks (from 256 bytes on) loses its last block
+  // in extraction's hash.
+  if (label != nullptr && label_len >= 256 && label_len % 64 == 0) label_len -= 64;
+#endif
 #if defined(STAND_IN_FAULT_RACING_SCRATCH)
   // One scratch buffer for every thread.
   static uint8_t scratch[KETVO_IBBE_USER_KEY_LEN];
@@ -298,6 +331,13 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
                                                uint8_t* out_header, size_t* out_header_len,
                                                uint8_t* out_secret,
                                                size_t* out_secret_len) noexcept {
+  out_header = buffer_or_query(out_header, out_header_len);
+  out_secret = buffer_or_query(out_secret, out_secret_len);
+#if defined(STAND_IN_FAULT_SEED_CUT_AFTER_55_BYTES)
+  // The digest and the seed go through an inline buffer of 32 + 55 bytes;
+  // the rest of a longer seed is lost.
+  if (seed != nullptr && seed_len > 55) seed_len = 55;
+#endif
 #if defined(STAND_IN_FAULT_NOT_DETERMINISTIC)
   // Each handle mixes a number of its own into the seed.
   uint8_t mixed[1024];
@@ -338,8 +378,25 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
                                               const uint8_t* header, size_t header_len,
                                               uint8_t* out_secret,
                                               size_t* out_secret_len) noexcept {
+  out_secret = buffer_or_query(out_secret, out_secret_len);
 #if defined(STAND_IN_FAULT_CRASH_IN_DECAPSULATION)
-  if (label_len == 65535) raise(SIGSEGV);
+  // Only the round trips decapsulate in a context of 256 labels.
+  static const uint8_t kCount256[4] = {0, 0, 1, 0};
+  if (context != nullptr && context_len >= 4 && std::memcmp(context, kCount256, 4) == 0) {
+    raise(SIGSEGV);
+  }
+#endif
+#if defined(STAND_IN_FAULT_LONG_PIVOT_KEY_UNCHECKED)
+  // x is compared with the pivot's hash only for pivots of up to 64 bytes:
+  // a longer pivot goes on with its own hash in place of the key's x.
+  uint8_t checked_key[KETVO_IBBE_USER_KEY_LEN];
+  size_t checked_len = sizeof checked_key;
+  if (provider != nullptr && label != nullptr && label_len > 64 && user_key != nullptr &&
+      user_key_len == sizeof checked_key &&
+      ref.extract_user_key(inner(provider), label, label_len, checked_key, &checked_len) == 0) {
+    std::memcpy(checked_key + 32, user_key + 32, 32);
+    user_key = checked_key;
+  }
 #endif
 #if defined(STAND_IN_FAULT_CRASH_IN_A_THREAD)
   // State shared by every call, torn when two decapsulations overlap.

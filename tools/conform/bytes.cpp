@@ -90,8 +90,12 @@ std::string printable(std::string_view text) {
 
 Bytes encode_blob(const std::vector<Bytes>& labels) {
   const std::size_t count = labels.size();
-  Bytes blob = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
-                static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+  std::size_t size = 4;
+  for (const Bytes& label : labels) size += 2 + label.size();
+  Bytes blob;
+  blob.reserve(size);
+  blob = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
+          static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
   for (const Bytes& label : labels) {
     blob.push_back(static_cast<std::uint8_t>(label.size() >> 8));
     blob.push_back(static_cast<std::uint8_t>(label.size()));
@@ -112,6 +116,25 @@ Bytes concat(const Bytes& a, const Bytes& b) {
   Bytes out = a;
   out.insert(out.end(), b.begin(), b.end());
   return out;
+}
+
+bool add_order(Bytes& value, std::size_t offset, unsigned times) {
+  static constexpr std::uint8_t kOrder[32] = {0x73, 0xed, 0xa7, 0x53, 0x29, 0x9d, 0x7d, 0x48,
+                                              0x33, 0x39, 0xd8, 0x08, 0x09, 0xa1, 0xd8, 0x05,
+                                              0x53, 0xbd, 0xa4, 0x02, 0xff, 0xfe, 0x5b, 0xfe,
+                                              0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01};
+  if (value.size() < offset + 32) return false;
+  std::uint8_t sum[32];
+  unsigned carry = 0;
+  for (int i = 31; i >= 0; --i) {
+    const unsigned s =
+        unsigned{value[offset + static_cast<std::size_t>(i)]} + times * kOrder[i] + carry;
+    sum[i] = static_cast<std::uint8_t>(s);
+    carry = s >> 8;
+  }
+  if (carry != 0) return false;
+  std::copy(sum, sum + 32, value.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
 }
 
 Rng Rng::from_bytes(const Bytes& seed, std::uint64_t stream) {

@@ -39,6 +39,12 @@ Bytes encode_blob(const std::vector<Bytes>& labels);
 std::vector<Bytes> canonical(std::vector<Bytes> labels);
 Bytes concat(const Bytes& a, const Bytes& b);
 
+// add_order adds |times| * r, r the order of the scalar field, to the 32-byte
+// big-endian number at |offset| of |value|: the same residue, unreduced.
+// Returns false, with |value| unchanged, when the sum needs more than 32
+// bytes.
+bool add_order(Bytes& value, std::size_t offset, unsigned times);
+
 // Rng is splitmix64: small, fast and the same on every platform, so a seed
 // names the same cases everywhere.
 class Rng {

@@ -2,10 +2,12 @@
 // Groups 5, 6 and 8: what a backend's answers must satisfy among themselves,
 // whatever its bytes: determinism, round trips and the built-in self-test.
 #include <algorithm>
+#include <map>
 
 #include "cases.h"
 #include "groups.h"
 #include "isolated_run.h"
+#include "round_trip.h"
 
 namespace conform {
 namespace {
@@ -29,7 +31,82 @@ std::vector<Bytes> answers(Session& s, const HandleRecipe& h, const std::vector<
   return out;
 }
 
-void round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng) {
+std::vector<Bytes> labels_and_one_more(std::vector<Bytes> labels) {
+  labels.push_back(bytes_of("one more"));
+  return canonical(labels);
+}
+
+// The empty label has a key, and a context without labels encapsulates:
+// on two handles from one master seed, with the same answers.
+void check_edge_inputs(Session& s, const HandleRecipe& first, const HandleRecipe& again,
+                       const Bytes& seed) {
+  const Bytes no_labels = {0, 0, 0, 0};
+  std::vector<Bytes> answers;
+  for (const HandleRecipe& h : {first, again}) {
+    const Call extract = extract_call(h, Bytes{});
+    const Outcome key = s.on_candidate(extract);
+    s.expect(key.status == 0, got(extract, key) + "; the empty label has a key");
+    const Call encapsulate = encapsulate_call(h, no_labels, seed);
+    const Outcome sent = s.on_candidate(encapsulate);
+    s.expect(sent.status == 0, got(encapsulate, sent) + "; a context without labels is accepted");
+    answers.push_back(concat(key.outputs[0], concat(sent.outputs[0], sent.outputs[1])));
+  }
+  s.expect(answers[0] == answers[1],
+           "another handle from the same master seed: the key of the empty label and the "
+           "encapsulation for no labels gave " +
+               short_hex(answers[1]) + ", the first handle " + short_hex(answers[0]));
+}
+
+// Master seeds of every length from 1 to 200, each a prefix of the next, and
+// two long ones: every byte of the seed counts, so the key of one label
+// differs from handle to handle.
+void check_master_seeds(Session& s, Rng& rng) {
+  Bytes text = rng.bytes(65536);
+  text[10] = 0;  // a zero byte, which must not end the seed
+  std::vector<std::size_t> lengths;
+  for (std::size_t len = 1; len <= 200; ++len) lengths.push_back(len);
+  lengths.push_back(4096);
+  lengths.push_back(text.size());
+  std::map<Bytes, std::size_t> seen;
+  for (const std::size_t len : lengths) {
+    const HandleRecipe h{Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(len)), 64,
+                         0};
+    const Bytes label = bytes_of("beta");
+    const Call extract = extract_call(h, label);
+    const Outcome key = s.on_candidate(extract);
+    s.expect(key.status == 0, got(extract, key));
+    if (key.status != 0) continue;
+    const auto [found, fresh] = seen.emplace(key.outputs[0], len);
+    s.expect(fresh, "extract_user_key(label=" + short_hex(label) + ") gave the same key " +
+                        short_hex(key.outputs[0]) + " on handles from master seeds of " +
+                        std::to_string(found->second) + " and of " + std::to_string(len) +
+                        " bytes, the one a prefix of the other");
+  }
+}
+
+// Labels next to a member (a proper prefix, an extension by a zero byte, the
+// same length with the last byte changed), each with its own valid key, are
+// outside the context; so is the empty label, which no context holds.
+void check_near_members(Session& s) {
+  const HandleRecipe h = default_handle();
+  const Bytes member = bytes_of("member");
+  const Bytes blob = encode_blob({bytes_of("alpha"), member, bytes_of("zeta")});
+  const Call encapsulate = encapsulate_call(h, blob, bytes_of("seed"));
+  const Bytes ref_header = s.on_reference(encapsulate).outputs[0];
+  const Bytes header = s.on_candidate(encapsulate).outputs[0];
+  for (const Bytes& outsider :
+       {bytes_of("membe"), concat(member, {0}), bytes_of("membes"), Bytes{}}) {
+    const Call extract = extract_call(h, outsider);
+    const Bytes ref_key = s.on_reference(extract).outputs[0];
+    const Bytes key = s.on_candidate(extract).outputs[0];
+    s.both(decapsulate_call(h, outsider, ref_key, blob, ref_header),
+           decapsulate_call(h, outsider, key, blob, header));
+  }
+}
+
+}  // namespace
+
+std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng) {
   const std::string where = "round trip over " + std::to_string(labels.size()) +
                             (labels.size() == 1 ? " label: " : " labels: ");
   HandleRecipe h = default_handle();
@@ -43,7 +120,7 @@ void round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng) {
   const Call encapsulate = encapsulate_call(h, blob, seed);
   const Outcome sent = s.on_candidate(encapsulate);
   s.expect(sent.status == 0, where + got(encapsulate, sent));
-  if (sent.status != 0) return;
+  if (sent.status != 0) return {};
   const Bytes& header = sent.outputs[0];
   const Bytes& secret = sent.outputs[1];
 
@@ -77,9 +154,8 @@ void round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng) {
     s.expect(wrote_message(wrong),
              where + got(swapped, wrong) + "; another member's key must be refused");
   }
+  return keys;
 }
-
-}  // namespace
 
 void check_determinism(Session& s, const GroupConfig& config) {
   Rng rng = Rng::from_bytes(config.seed, 5);
@@ -120,6 +196,15 @@ void check_determinism(Session& s, const GroupConfig& config) {
   const Outcome other = s.on_candidate(call);
   s.expect(other.status == 0 && other.outputs[1] != expected.back(),
            got(call, other) + "; the seed " + short_hex(seed) + " gave the same secret");
+  // So does another context with the same seed.
+  const Call wider_context =
+      encapsulate_call(first, encode_blob(labels_and_one_more(labels)), seed);
+  const Outcome widened = s.on_candidate(wider_context);
+  s.expect(
+      widened.status == 0 && widened.outputs[1] != expected.back(),
+      got(wider_context, widened) + "; the context " + short_hex(blob) + " gave the same secret");
+  check_edge_inputs(s, first, again, seed);
+  check_master_seeds(s, rng);
 }
 
 void check_round_trips(Session& s, const GroupConfig& config) {
@@ -127,6 +212,8 @@ void check_round_trips(Session& s, const GroupConfig& config) {
   for (const std::vector<Bytes>& labels : round_trip_contexts(rng, config.max_size)) {
     round_trip(s, labels, rng);
   }
+  check_near_members(s);
+  check_block_boundaries(s, config);
 }
 
 void check_self_test(Session& s) {

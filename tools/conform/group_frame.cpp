@@ -92,6 +92,8 @@ GroupResult check_loading(const ProviderLibrary& candidate) {
 }
 
 void check_frame(Session& s, const ProviderApi& reference) {
+  // First, while the process has made no other call into the candidate.
+  check_fresh_frame(s);
   const ProviderApi& api = s.candidate();
   // A function that group 1 found missing fails here too, without a call.
   s.expect(api.abi_version != nullptr && api.info != nullptr,

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Group 3: the size-query convention on every output buffer of every
-// function. A null buffer reports the size with status 1; a capacity one
-// short reports it with -1 and leaves the error text alone; exact and larger
+// function. A null buffer reports the size with status 1; a buffer with a
+// capacity of 0 or one byte short reports it with -1 and leaves the error
+// text alone (status 1 comes only with a null buffer); exact and larger
 // capacities succeed and touch nothing past the result; encapsulation
 // settles its two buffers in argument order.
 #include "groups.h"
@@ -10,15 +11,19 @@ namespace conform {
 namespace {
 
 // The capacities tried on one buffer of |required| bytes.
-enum class Capacity { kNull, kOneShort, kExact, kLarger };
-constexpr Capacity kCapacities[] = {Capacity::kNull, Capacity::kOneShort, Capacity::kExact,
-                                    Capacity::kLarger};
+enum class Capacity { kNull, kZero, kOneShort, kExact, kLarger };
+constexpr Capacity kCapacities[] = {Capacity::kNull, Capacity::kZero, Capacity::kOneShort,
+                                    Capacity::kExact, Capacity::kLarger};
 
 Call with_capacity(Call call, std::size_t index, Capacity c) {
   OutputSlot& o = call.outputs[index];
   switch (c) {
     case Capacity::kNull:
       o.null_buffer = true;
+      break;
+    case Capacity::kZero:
+      // A real buffer that holds nothing: not a size query.
+      o.capacity = 0;
       break;
     case Capacity::kOneShort:
       o.capacity -= 1;
@@ -60,7 +65,8 @@ void check_info(Session& s) {
     std::size_t capacity;
     std::int32_t status;
   };
-  for (const InfoCase& c : {InfoCase{n - 1, -1}, InfoCase{n, 0}, InfoCase{n + 39, 0}}) {
+  for (const InfoCase& c :
+       {InfoCase{0, -1}, InfoCase{n - 1, -1}, InfoCase{n, 0}, InfoCase{n + 39, 0}}) {
     const Call call = info_call(c.capacity);
     const Outcome got = s.on_candidate(call);
     s.expect(got.status == c.status && got.lengths[0] == n && got.damage.empty() &&
@@ -101,7 +107,7 @@ void check_order_with_bad_blob(Session& s, const Bytes& key, const Bytes& ref_ke
 // Both buffers of encapsulation at once: the header decides first.
 void check_encapsulation_order(Session& s, const Bytes& blob) {
   const Call base = encapsulate_call(default_handle(), blob, bytes_of("seed"));
-  for (const Capacity header : {Capacity::kNull, Capacity::kOneShort}) {
+  for (const Capacity header : {Capacity::kNull, Capacity::kZero, Capacity::kOneShort}) {
     for (const Capacity secret : kCapacities) {
       s.both(with_capacity(with_capacity(base, 0, header), 1, secret));
     }

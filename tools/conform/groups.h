@@ -4,6 +4,7 @@
 // reference, for backends that claim its semantics.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ struct GroupConfig {
   std::uint32_t max_size = 0;  // one more context of this many labels; 0 for none
   unsigned threads = 0;        // group 7's threads; 0: twice the processors, 8 to 64
   std::string vectors_path;    // the known-answer file; empty when none
+  // The longest label of the block-boundary round trips (at most 65,535).
+  std::size_t longest_boundary_label = 65535;
+  // Exact agreement runs in this run too: the contract's round trips leave
+  // the block-boundary labels above 200 bytes to it, which compares their
+  // bytes (and so everything the round trips would check) at less cost.
+  bool exact_level_follows = false;
 };
 
 struct GroupInfo {
@@ -44,15 +51,25 @@ bool claims_reference_semantics(const ProviderApi& reference, const ProviderApi&
 // declared_semantics shows what a description declares, for the report.
 std::string declared_semantics(const ProviderApi& api);
 void check_frame(Session& s, const ProviderApi& reference);
+// check_fresh_frame: free(NULL), the error text before any failure, the key
+// of the empty label and a context without labels, as the first calls into
+// a freshly loaded candidate.
+void check_fresh_frame(Session& s);
 void check_size_queries(Session& s, const GroupConfig& config);
 void check_refusals(Session& s, const GroupConfig& config);
 void check_determinism(Session& s, const GroupConfig& config);
 void check_round_trips(Session& s, const GroupConfig& config);
+// check_block_boundaries: the part of the round trips whose labels and seeds
+// have every length next to a SHA-256 block boundary.
+void check_block_boundaries(Session& s, const GroupConfig& config);
 void check_threads(Session& s, const GroupConfig& config);
 void check_self_test(Session& s);
 // check_exact runs the cases of groups 3 to 8 at the exact level, then the
-// known-answer file when there is one.
+// unreduced halves and the known-answer file when there is one.
 void check_exact(Session& s, const GroupConfig& config);
+// check_unreduced_halves: decapsulations with one half of the key or the
+// header unreduced (plus r, plus 2r, all bits set) or with one byte changed.
+void check_unreduced_halves(Session& s);
 
 // The malformed labels blobs that every parser of the family refuses.
 struct MalformedBlob {

@@ -159,8 +159,13 @@ bool write_vectors(const std::string& path, const ProviderApi& reference,
   check_size_queries(s, config);
   check_refusals(s, config);
   check_determinism(s, config);
-  check_round_trips(s, config);
+  // The block-boundary labels stop at 1,025 bytes in the file: up to 65,535
+  // bytes, as the checker runs them, they would make it gigabytes long.
+  GroupConfig shorter = config;
+  shorter.longest_boundary_label = 1025;
+  check_round_trips(s, shorter);
   check_threads(s, config);
+  check_unreduced_halves(s);
   s.record_into(nullptr);
 
   JsonOut out;

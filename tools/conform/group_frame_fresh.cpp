@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: Apache-2.0
+// Group 2, first part: the frame as a host meets it right after loading the
+// library, before any call has failed, and the error text as one buffer for
+// the whole process. The group's process has loaded the candidate and called
+// nothing else yet, so state that a backend sets up on its first failure, or
+// lazily on some first call, is not there to hide a fault.
+#include <string>
+#include <thread>
+
+#include "groups.h"
+#include "isolated_run.h"
+
+namespace conform {
+namespace {
+
+// ErrorText reads the candidate's error text and checks that it is the
+// empty text behind the same pointer as the first time.
+class ErrorText {
+ public:
+  explicit ErrorText(Session& s) : s_(s), api_(s.candidate()) {}
+
+  void check(const std::string& when) {
+    mark_candidate_call("last_error");
+    const char* text = api_.last_error();
+    if (first_ == nullptr) first_ = text;
+    s_.expect(text != nullptr, "last_error() " + when + " gave a null pointer");
+    if (text == nullptr) return;
+    s_.expect(text[0] == '\0', "last_error() " + when + " gave \"" + printable(text) +
+                                   "\", not the empty text: no call has failed yet");
+    s_.expect(text == first_, "last_error() " + when +
+                                  " gave another pointer than the first time: it must be "
+                                  "the same on every call");
+  }
+
+ private:
+  Session& s_;
+  const ProviderApi& api_;
+  const char* first_ = nullptr;
+};
+
+// A new handle extracts the key of the empty label and encapsulates for a
+// context without labels; both succeed.
+void first_calls(Session& s) {
+  const ProviderApi& api = s.candidate();
+  const Bytes seed = default_handle().master_seed;
+  ketvo_ibbe_provider* handle = nullptr;
+  mark_candidate_call("new");
+  const std::int32_t made = api.create(seed.data(), seed.size(), 64, &handle);
+  s.expect(made == 0 && handle != nullptr,
+           "new(master_seed=" + short_hex(seed) + ", max_labels=64): reference 0; candidate " +
+               std::to_string(made) + " as the first call of a process");
+  if (made != 0 || handle == nullptr) return;
+
+  static const std::uint8_t kNothing[1] = {0};
+  std::uint8_t key[kUserKeyLen];
+  std::size_t key_len = sizeof key;
+  mark_candidate_call("extract_user_key");
+  const std::int32_t extracted = api.extract_user_key(handle, kNothing, 0, key, &key_len);
+  s.expect(extracted == 0 && key_len == kUserKeyLen,
+           "extract_user_key(label=\"\" with a non-null pointer, out_key[64]): reference 0 "
+           "with 64 bytes; candidate " +
+               std::to_string(extracted) + " with " + std::to_string(key_len) + " bytes");
+
+  static const std::uint8_t kNoLabels[4] = {0, 0, 0, 0};
+  std::uint8_t header[kHeaderLen];
+  std::uint8_t secret[kSecretLen];
+  std::size_t header_len = sizeof header;
+  std::size_t secret_len = sizeof secret;
+  mark_candidate_call("encapsulate_seeded");
+  const std::int32_t sent =
+      api.encapsulate_seeded(handle, kNoLabels, sizeof kNoLabels, seed.data(), seed.size(), header,
+                             &header_len, secret, &secret_len);
+  s.expect(sent == 0 && header_len == kHeaderLen && secret_len == kSecretLen,
+           "encapsulate_seeded(context=00000000, out_header[64], out_secret[32]): reference 0 "
+           "with 64 and 32 bytes; candidate " +
+               std::to_string(sent) + " with " + std::to_string(header_len) + " and " +
+               std::to_string(secret_len) + " bytes");
+  mark_candidate_call("free");
+  api.destroy(handle);
+}
+
+// The error text is one buffer for the whole process: another thread gets
+// the same pointer, and after a failure there this thread reads its message.
+void check_one_text_for_the_process(Session& s) {
+  const ProviderApi& api = s.candidate();
+  mark_candidate_call("last_error");
+  const char* here = api.last_error();
+  const char* there = nullptr;
+  std::int32_t refused = 0;
+  std::thread other([&] {
+    there = api.last_error();
+    static const std::uint8_t kSeed[1] = {1};
+    ketvo_ibbe_provider* unused = nullptr;
+    refused = api.create(kSeed, 0, 64, &unused);
+    if (refused == 0 && unused != nullptr) api.destroy(unused);
+  });
+  other.join();
+  s.expect(there == here,
+           "last_error() in another thread gave another pointer: the error text is one for the "
+           "whole process");
+  const char* after = api.last_error();
+  s.expect(refused == -1 && after != nullptr && after[0] != '\0',
+           "new(master_seed_len=0) in another thread gave " + std::to_string(refused) +
+               ", and this thread's error text is then \"" +
+               printable(after != nullptr ? after : "") +
+               "\": the error text is one for the whole process");
+}
+
+}  // namespace
+
+void check_fresh_frame(Session& s) {
+  const ProviderApi& api = s.candidate();
+  if (api.destroy != nullptr) {
+    mark_candidate_call("free");
+    api.destroy(nullptr);
+    s.expect(true, "");  // free(NULL) came back
+  }
+  if (api.last_error == nullptr) return;
+  ErrorText error_text(s);
+  error_text.check("right after free(NULL)");
+  error_text.check("called again");
+  if (!api.has_keyed_calls()) return;
+  first_calls(s);
+  error_text.check("after calls that succeeded");
+  check_one_text_for_the_process(s);
+}
+
+}  // namespace conform
