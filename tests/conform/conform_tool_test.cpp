@@ -149,7 +149,7 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       // (RandomCasesAcceptTheHeapsRefusalOfACountSizedParser checks the note.)
       {"count_sized_arrays", 0, "9 exact agreement  passed"},
       {"eighth_member", 0, "the description has members of its own: \"version\""},
-      {"silent_key_mismatch", 6, "gave -1, error text unchanged; another member's key"},
+      {"silent_non_member_refusal", 6, "gave -1, error text unchanged; a label outside the"},
       {"leak_on_trailing_bytes", 4, "leaks: each call leaves", true},
       {"static_secret_scratch", 7, "thread"},
       // The crashed thread is named before its call: "thread 5, decapsulate_label(...".
@@ -255,7 +255,7 @@ TEST(ConformTool, EachPlantedFaultUnderTheReferenceSemanticsFailsItsGroups) {
       {"seed_cut_after_55_bytes", {6, 9}, "…[56], out_header[64], out_secret[32]): reference 0"},
       {"long_pivot_key_unchecked", {4, 9}, "…[200], user_key="},
       {"capacity_zero_is_a_query", {3, 9}, "out_blob[0]): reference -1"},
-      {"free_null_crashes", {2}, "2 frame            FAILED: free: "},
+      {"free_null_crashes", {2}, "): free: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

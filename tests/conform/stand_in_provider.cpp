@@ -120,10 +120,21 @@ constexpr char kDescription[] =
   }
   const uint32_t count =
       uint32_t{blob[0]} << 24 | uint32_t{blob[1]} << 16 | uint32_t{blob[2]} << 8 | blob[3];
+  // Every label non-empty and after the one before it, as the parser wants.
+  const uint8_t* previous = nullptr;
+  size_t previous_len = 0;
   size_t pos = 4;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t n = size_t{blob[pos]} << 8 | blob[pos + 1];
-    if (n == label_len && std::memcmp(blob + pos + 2, label, n) == 0) return false;
+    const uint8_t* bytes = blob + pos + 2;
+    if (n == 0) return false;
+    if (previous != nullptr) {
+      const int order = std::memcmp(previous, bytes, previous_len < n ? previous_len : n);
+      if (order > 0 || (order == 0 && previous_len >= n)) return false;
+    }
+    if (n == label_len && std::memcmp(bytes, label, n) == 0) return false;
+    previous = bytes;
+    previous_len = n;
     pos += 2 + n;
   }
   return true;
@@ -424,7 +435,7 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
   }
 #endif
   if (out_secret != nullptr) take_time(1 + labels_in(context, context_len));
-#if defined(STAND_IN_FAULT_SILENT_KEY_MISMATCH)
+#if defined(STAND_IN_FAULT_SILENT_NON_MEMBER_REFUSAL)
   const SavedText before;
 #endif
 #if defined(STAND_IN_FAULT_STATIC_SECRET_SCRATCH)
@@ -442,9 +453,9 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
   if (status == 0 && out_secret == scratch) std::memcpy(caller_secret, scratch, sizeof scratch);
   out_secret = caller_secret;
 #endif
-#if defined(STAND_IN_FAULT_SILENT_KEY_MISMATCH)
-  // The key check's refusal writes no message.
-  if (status == -1 && std::strcmp(ref.last_error(), "pivot/user_key mismatch") == 0) {
+#if defined(STAND_IN_FAULT_SILENT_NON_MEMBER_REFUSAL)
+  // The refusal of a pivot outside the blob writes no message.
+  if (status == -1 && std::strcmp(ref.last_error(), "pivot not authorized in context") == 0) {
     before.put_back();
   }
 #endif
