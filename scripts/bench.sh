@@ -4,6 +4,8 @@
 # See `scripts/bench.sh --help`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+script=scripts/bench.sh
+source scripts/lib/common.sh
 usage() {
   cat <<'TEXT'
 Usage: scripts/bench.sh [BENCHMARK_ARGS...]
@@ -12,25 +14,30 @@ Build the benchmark in Release and run it: Google Benchmark's JSON goes to
 BENCH_OUT, then the table of ns per label and ratios to the floor
 (bench/bench_table.py), then the heap peaks of one call at 4,096 and
 1,048,576 labels (peak_memory), then each field operation beside OpenSSL's
-(field_bench). Extra arguments go to ibbe_bench, for example
+(field_bench), then the SHA-256 lanes against six serial compressions
+(sha256_bench, its JSON in BUILD_DIR/sha256_bench.json, its table by
+bench/sha256_table.py). Extra arguments go to ibbe_bench, for example
 --benchmark_filter='floor|encapsulate' (the table needs the floor run).
 Installs Google Benchmark and python3 when they are missing.
 
 Settings (environment):
   BUILD_DIR  the build folder (default build-bench)
   BENCH_OUT  the JSON results (default BUILD_DIR/ibbe_bench.json)
-  JOBS       parallel build jobs (default: the number of processors)
+  JOBS       parallel build jobs, 1 or more (default: the number of
+             processors)
 TEXT
 }
 case "${1:-}" in
   -h | --help) usage; exit 0 ;;
 esac
+read_jobs
 scripts/ensure-deps.sh cmake make g++ libssl-dev libgmp-dev pkg-config libbenchmark-dev python3
 build_dir=${BUILD_DIR:-build-bench}
 out=${BENCH_OUT:-$build_dir/ibbe_bench.json}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKETVO_IBBE_BUILD_BENCH=ON \
-  -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target ibbe_bench peak_memory field_bench
+  -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF -DKETVO_IBBE_BUILD_TOOLS=OFF \
+  >/dev/null
+cmake --build "$build_dir" -j"$jobs" --target ibbe_bench peak_memory field_bench sha256_bench
 "$build_dir"/bench/ibbe_bench --benchmark_out="$out" --benchmark_out_format=json "$@"
 echo
 echo "results: $out"
@@ -39,3 +46,9 @@ echo
 "$build_dir"/bench/peak_memory
 echo
 "$build_dir"/bench/field_bench
+echo
+sha256_out=$build_dir/sha256_bench.json
+"$build_dir"/bench/sha256_bench --benchmark_out="$sha256_out" --benchmark_out_format=json
+echo
+echo "results: $sha256_out"
+python3 bench/sha256_table.py "$sha256_out"

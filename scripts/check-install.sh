@@ -6,6 +6,8 @@
 # breaks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+script=scripts/check-install.sh
+source "$root/scripts/lib/common.sh"
 
 usage() {
   cat <<'TEXT'
@@ -18,7 +20,8 @@ build and run hosts against that install and nothing else:
     installed tool;
   - the static archive (a second tree, configured with BUILD_SHARED_LIBS=OFF
     and BUILD_TESTING=OFF while GoogleTest and Google Benchmark are hidden):
-    the C host with `pkg-config --static`, the C++ host with find_package,
+    the C host with `pkg-config --static`, a C host that calls the library
+    from its own constructor before main(), the C++ host with find_package,
     also from a prefix that holds both kinds;
   - a C++ host that adds the source tree with add_subdirectory and links
     ketvo::ibbe_provider, which must build the library and nothing else.
@@ -31,7 +34,8 @@ Settings (environment):
                      compilers and sanitizer flags this way); CC and CXX also
                      build the fresh trees
   KETVO_IBBE_WERROR  1 builds the fresh trees with warnings as errors
-  JOBS               parallel build jobs (default: the number of processors)
+  JOBS               parallel build jobs, 1 or more (default: the number of
+                     processors)
 TEXT
 }
 
@@ -43,11 +47,14 @@ case "${1:-}" in
     exit 0
     ;;
   --build-dir)
-    [[ $# == 2 ]] || { usage >&2; exit 2; }
+    [[ $# -ge 2 ]] || usage_error "--build-dir needs a DIR"
+    [[ $# == 2 ]] || usage_error "unexpected argument '$3'"
+    [[ -d $2 ]] || usage_error "--build-dir $2 is not a directory"
     build_dir=$(cd "$2" && pwd)
     ;;
-  *) usage >&2; exit 2 ;;
+  *) usage_error "unexpected argument '$1'" ;;
 esac
+read_jobs
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ketvo-ibbe-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -62,10 +69,9 @@ strict_flags="-Wall -Wextra -Wpedantic -Werror"
 # new tree; they are the hosts' flags (sanitizer runtimes among them under
 # ctest), which the library's own link must not get.
 library_cmake() { env -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake "$@"; }
-jobs=${JOBS:-$(nproc)}
 werror=${KETVO_IBBE_WERROR:-OFF}
 
-packages=(cmake make libssl-dev libgmp-dev pkg-config binutils)
+packages=(cmake make libssl-dev libgmp-dev pkg-config binutils nlohmann-json3-dev)
 # The compilers named in CC and CXX are there already; the default ones are g++'s.
 [[ -n ${CXX:-} ]] || packages+=(g++)
 "$root/scripts/ensure-deps.sh" "${packages[@]}"
@@ -93,9 +99,14 @@ check_common_layout() {
     "$package_dir/ketvo_ibbe_providerConfig.cmake" \
     "$package_dir/ketvo_ibbe_providerConfigVersion.cmake" \
     "$prefix/share/doc/ketvo_ibbe_provider/LICENSE" \
-    "$prefix/share/doc/ketvo_ibbe_provider/README.md"; do
+    "$prefix/share/doc/ketvo_ibbe_provider/README.md" \
+    "$prefix/share/ketvo_ibbe_provider/ibbe_kat.json" \
+    "$prefix/share/ketvo_ibbe_provider/FORMAT.md"; do
     [[ -f $file ]] || fail "missing ${file#"$prefix"/}"
   done
+  # The tools point to the installed description of the vectors' layout.
+  cmp -s "$root/tests/vectors/FORMAT.md" "$prefix/share/ketvo_ibbe_provider/FORMAT.md" ||
+    fail "the installed FORMAT.md differs from the source tree's"
   cmp -s "$root/LICENSE" "$prefix/share/doc/ketvo_ibbe_provider/LICENSE" ||
     fail "the installed LICENSE differs from the source tree's"
   grep -q 'Apache License' "$prefix/share/doc/ketvo_ibbe_provider/LICENSE" ||
@@ -216,14 +227,49 @@ ldd "$prefix/bin/ketvo-ibbe" | grep libketvo_ibbe_provider.so.27 | grep -qF "=> 
 "$prefix/bin/ketvo-ibbe" self-test
 
 step "installed conformance tool on the installed library"
-# With no --reference it must find the installed library beside itself.
-# A sanitized build needs more than the default time for the long labels.
-"$prefix/bin/ketvo-ibbe-conform" --timeout 60 "$libdir/libketvo_ibbe_provider.so.27" >"$work/conform.out" ||
+# The tools name what they found by its absolute path, as the system resolves
+# it for them.
+real_prefix=$(cd "$prefix" && pwd -P)
+real_libdir=$(cd "$libdir" && pwd -P)
+datadir=$real_prefix/share/ketvo_ibbe_provider
+# With no --reference it must find the installed library beside itself, and
+# the installed known answers. A sanitized build needs more than the default
+# time for the long labels.
+"$prefix/bin/ketvo-ibbe-conform" --timeout 60 "$libdir/libketvo_ibbe_provider.so.27" \
+  >"$work/conform.out" ||
   { cat "$work/conform.out"; fail "ketvo-ibbe-conform does not pass the installed library"; }
-# The tool shows a path under the current directory relative to it.
-reference=$(realpath -s --relative-base="$(pwd -P)" "$(cd "$libdir" && pwd -P)/libketvo_ibbe_provider.so.27")
-grep -qF "reference $reference," "$work/conform.out" ||
-  fail "ketvo-ibbe-conform did not take the installed library as its reference"
+grep -qF "reference $real_libdir/libketvo_ibbe_provider.so.27," "$work/conform.out" ||
+  fail "ketvo-ibbe-conform did not take the installed library as its reference: $(cat "$work/conform.out")"
+grep -qF "known answers from $datadir/ibbe_kat.json" "$work/conform.out" ||
+  fail "ketvo-ibbe-conform did not take the installed known answers: $(cat "$work/conform.out")"
+"$prefix/bin/ketvo-ibbe-conform" --version | grep -qF \
+  "reference: $real_libdir/libketvo_ibbe_provider.so.27 (ABI version 27)" ||
+  fail "ketvo-ibbe-conform --version does not name the installed reference"
+# Both tools' help points to the installed FORMAT.md.
+"$prefix/bin/ketvo-ibbe-conform" --help | grep -qF "$datadir/FORMAT.md" ||
+  fail "ketvo-ibbe-conform --help does not point to the installed FORMAT.md"
+"$prefix/bin/ketvo-ibbe" vectors --help | grep -qF "$datadir/FORMAT.md" ||
+  fail "ketvo-ibbe vectors --help does not point to the installed FORMAT.md"
+
+step "an installed checker looks beside itself only"
+# A copy of the install without its known answers, then without its library:
+# the checker never falls back to this source or build tree; it says what it
+# looked for.
+bare=$work/bare
+cp -a "$prefix" "$bare"
+real_bare=$(cd "$bare" && pwd -P)
+rm "$bare/share/ketvo_ibbe_provider/ibbe_kat.json"
+"$bare/bin/ketvo-ibbe-conform" --timeout 60 "$libdir/libketvo_ibbe_provider.so.27" \
+  >"$work/bare.out" || { cat "$work/bare.out"; fail "the checker without known answers fails"; }
+grep -qF "no known-answer file: looked for $real_bare/share/ketvo_ibbe_provider/ibbe_kat.json" \
+  "$work/bare.out" || fail "the checker without known answers says: $(cat "$work/bare.out")"
+rm "$bare/${libdir#"$prefix"/}"/libketvo_ibbe_provider.so*
+status=0
+"$bare/bin/ketvo-ibbe-conform" "$libdir/libketvo_ibbe_provider.so.27" >"$work/bare.out" 2>&1 ||
+  status=$?
+[[ $status == 2 ]] || fail "the checker without a reference exits $status: $(cat "$work/bare.out")"
+grep -qF "no reference library at $real_bare/${libdir#"$prefix"/}/libketvo_ibbe_provider.so.27" \
+  "$work/bare.out" || fail "the checker without a reference says: $(cat "$work/bare.out")"
 
 # ---- the static archive -------------------------------------------------------
 
@@ -264,6 +310,15 @@ if [[ "${CFLAGS:-} ${LDFLAGS:-}" != *-fsanitize=* ]] &&
   readelf -d "$work/c-host-static" | grep NEEDED | grep -qE 'libstdc\+\+|libgcc_s'; then
   fail "the static C host needs the C++ runtime"
 fi
+
+step "static archive: a C host that runs a broadcast in its own start-up code"
+# The archive runs nothing at load time, so a host's constructor that runs
+# before everything else may already use it.
+cflags=$(PKG_CONFIG_PATH=$static_libdir/pkgconfig pkg-config --cflags ketvo_ibbe_provider)
+# shellcheck disable=SC2086  # flag lists split on purpose
+"${CC:-cc}" -std=c11 $strict_flags ${CFLAGS:-} $cflags "$root/tests/consumers/c/start_up_consumer.c" \
+  -o "$work/start-up-host-static" $libs ${LDFLAGS:-}
+"$work/start-up-host-static" >&2
 
 step "static archive: C++ host with find_package"
 cxx_host cxx-host-static "$static_prefix"

@@ -4,6 +4,8 @@
 # for a bounded time. See `scripts/fuzz.sh --help`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+script=scripts/fuzz.sh
+source scripts/lib/common.sh
 usage() {
   cat <<'TEXT'
 Usage: scripts/fuzz.sh [SECONDS]
@@ -18,14 +20,17 @@ sanitizer runtime when they are missing.
 Settings (environment):
   BUILD_DIR          the build folder (default build-fuzz)
   KETVO_IBBE_WERROR  1 treats compiler warnings as errors (default 0)
-  JOBS               parallel build jobs (default: the number of processors)
+  JOBS               parallel build jobs, 1 or more (default: the number of
+                     processors)
 TEXT
 }
 seconds=${1:-60}
 case "$seconds" in
   -h | --help) usage; exit 0 ;;
-  '' | *[!0-9]*) usage >&2; exit 2 ;;
+  '' | *[!0-9]* | 0) usage_error "SECONDS must be a whole number of 1 or more, not '$seconds'" ;;
 esac
+[[ $# -le 1 ]] || usage_error "unexpected argument '$2'"
+read_jobs
 scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev libgmp-dev pkg-config
 
 build_dir=${BUILD_DIR:-build-fuzz}
@@ -33,8 +38,9 @@ targets=(fuzz_labels_blob fuzz_broadcast_road fuzz_kem_inputs)
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" \
   -DKETVO_IBBE_BUILD_FUZZERS=ON -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF \
+  -DKETVO_IBBE_BUILD_TOOLS=OFF \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" >/dev/null
-cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target ketvo_ibbe_fuzzers >/dev/null
+cmake --build "$build_dir" -j"$jobs" --target ketvo_ibbe_fuzzers >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -5,6 +5,8 @@
 # `scripts/sanitize.sh --help`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+script=scripts/sanitize.sh
+source scripts/lib/common.sh
 
 usage() {
   cat <<'TEXT'
@@ -21,8 +23,8 @@ and the other packages it needs when they are missing.
 Settings (environment):
   BUILD_DIR          the build folder (default build-asan or build-tsan)
   KETVO_IBBE_WERROR  1 treats compiler warnings as errors (default 0)
-  JOBS               parallel build and test jobs (default: the number of
-                     processors)
+  JOBS               parallel build and test jobs, 1 or more (default: the
+                     number of processors)
 TEXT
 }
 mode=${1:-}
@@ -40,16 +42,16 @@ case "$mode" in
     sanitizers=thread
     export TSAN_OPTIONS=halt_on_error=1
     ;;
-  *)
-    usage >&2
-    exit 2
-    ;;
+  "") usage_error "no mode given; give asan or tsan" ;;
+  *) usage_error "unknown mode '$mode'; give asan or tsan" ;;
 esac
+shift
+no_arguments "$@"
+read_jobs
 scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev libgmp-dev libgtest-dev pkg-config \
-  binutils
+  binutils nlohmann-json3-dev libxml2-utils
 
 build_dir=${BUILD_DIR:-build-$mode}
-jobs=${JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" \
   -DKETVO_IBBE_SANITIZE="$sanitizers" \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" >/dev/null

@@ -4,6 +4,8 @@
 # one compiler, and say which. See `scripts/test.sh --help` for the settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+script=scripts/test.sh
+source scripts/lib/common.sh
 
 usage() {
   cat <<'TEXT'
@@ -25,49 +27,35 @@ Settings (environment):
                        those sanitizers (default none)
   KETVO_IBBE_BENCH     1 also builds the benchmark, which needs Google
                        Benchmark (default 0)
-  JOBS                 parallel build and test jobs (default: the number of
-                       processors)
+  JOBS                 parallel build and test jobs, 1 or more (default: the
+                       number of processors)
 TEXT
 }
 case "${1:-}" in
-  "") ;;
   -h | --help) usage; exit 0 ;;
-  *) usage >&2; exit 2 ;;
 esac
+no_arguments "$@"
+read_jobs
 
 cc=${CC:-gcc}
 cxx=${CXX:-g++}
-packages=(cmake make libssl-dev libgmp-dev libgtest-dev pkg-config binutils)
-case "${cxx##*/}" in
-  clang*)
-    packages+=(clang)
-    [[ -z ${KETVO_IBBE_SANITIZE:-} ]] || packages+=(libclang-rt-14-dev)
-    ;;
-  g++* | c++) packages+=(g++) ;;
-esac
+packages=(cmake make libssl-dev libgmp-dev libgtest-dev pkg-config binutils nlohmann-json3-dev
+          libxml2-utils $(compiler_packages "$cxx"))
+if [[ ${cxx##*/} == clang* && -n ${KETVO_IBBE_SANITIZE:-} ]]; then
+  packages+=(libclang-rt-14-dev)
+fi
 [[ ${KETVO_IBBE_BENCH:-0} == 1 ]] && packages+=(libbenchmark-dev)
 scripts/ensure-deps.sh "${packages[@]}"
 
-cxx_path=$(command -v "$cxx") || { echo "test.sh: no compiler $cxx" >&2; exit 1; }
-cc_path=$(command -v "$cc") || { echo "test.sh: no compiler $cc" >&2; exit 1; }
+find_compilers "$cc" "$cxx"
 build_dir=${BUILD_DIR:-build-test-${cxx##*/}}
-# CMake keeps the compiler of a tree's first configuration; a tree made with
-# another one starts over, so the run always tests the compiler it names.
-cache=$build_dir/CMakeCache.txt
-if [[ -f $cache ]]; then
-  cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
-  if [[ $(realpath "$cached" 2>/dev/null) != $(realpath "$cxx_path") ]]; then
-    echo "test.sh: $build_dir was configured for $cached; configuring it afresh for $cxx_path"
-    rm -rf "$cache" "$build_dir/CMakeFiles"
-  fi
-fi
-echo "test.sh: compiler $cxx_path ($("$cxx_path" --version | head -n 1)), build folder $build_dir"
+tree_for_compiler "$build_dir" "$cxx_path"
+echo "$script: compiler $(compiler_line "$cxx_path"), build folder $build_dir"
 
 CC=$cc_path CXX=$cxx_path cmake -S . -B "$build_dir" \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" \
   -DKETVO_IBBE_SANITIZE="${KETVO_IBBE_SANITIZE:-}" \
   -DKETVO_IBBE_BUILD_BENCH="$([[ ${KETVO_IBBE_BENCH:-0} == 1 ]] && echo ON || echo OFF)" >/dev/null
-jobs=${JOBS:-$(nproc)}
 cmake --build "$build_dir" -j"$jobs"
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
-echo "test.sh: all tests passed with $cxx_path in $build_dir"
+echo "$script: all tests passed with $cxx_path in $build_dir"

@@ -9,6 +9,8 @@
 # with 1 and a test that expects that 1 must not mistake an error for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+script=scripts/valgrind.sh
+source scripts/lib/common.sh
 usage() {
   cat <<'TEXT'
 Usage: scripts/valgrind.sh
@@ -24,21 +26,22 @@ Settings (environment):
   CC, CXX            the compilers (default: CMake's choice, cc and c++)
   BUILD_DIR          the build folder (default build-valgrind)
   KETVO_IBBE_WERROR  1 treats compiler warnings as errors (default 0)
-  JOBS               parallel build and test jobs (default: the number of
-                     processors)
+  JOBS               parallel build and test jobs, 1 or more (default: the
+                     number of processors)
 TEXT
 }
 case "${1:-}" in
-  "") ;;
   -h | --help) usage; exit 0 ;;
-  *) usage >&2; exit 2 ;;
 esac
-scripts/ensure-deps.sh cmake make g++ libssl-dev libgmp-dev libgtest-dev pkg-config binutils valgrind
+no_arguments "$@"
+read_jobs
+# shellcheck disable=SC2046  # one package name, or none
+scripts/ensure-deps.sh cmake make libssl-dev libgmp-dev libgtest-dev pkg-config binutils valgrind \
+  nlohmann-json3-dev libxml2-utils $(compiler_packages "${CXX:-c++}")
 
 build_dir=${BUILD_DIR:-build-valgrind}
 cmake -S . -B "$build_dir" -DKETVO_IBBE_SANITIZE= \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" >/dev/null
-jobs=${JOBS:-$(nproc)}
 cmake --build "$build_dir" -j"$jobs"
 
 valgrind_options=(

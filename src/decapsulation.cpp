@@ -11,6 +11,7 @@
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
+#include "label_expansion.h"
 #include "labels_blob.h"
 #include "output_buffer.h"
 #include "provider_handle.h"
@@ -85,13 +86,16 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   std::size_t matches = 0;
   Fr h;  // identity hash of the current label
   Fr s;  // gamma + h
-  ketvo::LabelHasher hasher(ketvo::kIdentityTag);
+  ketvo::LabelUniforms identities(ketvo::kIdentityTag, labels, {label, label_len});
   for (std::size_t i = 0; i < labels.count; ++i) {
     if (is_pivot(labels.ptrs[i], labels.lens[i], label, label_len)) {
       ++matches;
       continue;
     }
-    if (hasher.hash(&h, labels.ptrs[i], labels.lens[i]) != 0) return fail("label hash failed");
+    const ketvo::Uniform* uniform = identities.uniform(i);
+    if (uniform == nullptr || ketvo::fr_from_uniform(*uniform, &h) != 0) {
+      return fail("label hash failed");
+    }
     if (ketvo::mod_mul(&delta, delta, h) != 0) return fail("delta mul failed");
     if (ketvo::mod_add(&s, provider->gamma, h) != 0) return fail("gamma+y failed");
     if (ketvo::mod_mul(&fgamma, fgamma, s) != 0) return fail("fgamma mul failed");

@@ -9,6 +9,7 @@
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
+#include "label_expansion.h"
 #include "labels_blob.h"
 #include "output_buffer.h"
 #include "ownership.h"
@@ -81,9 +82,12 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
   Fr p_gamma = Fr::one();  // running product of gamma + H(L)
   Fr h;                    // identity hash of the current label
   Fr s;                    // gamma + h
-  ketvo::LabelHasher hasher(ketvo::kIdentityTag);
+  ketvo::LabelUniforms identities(ketvo::kIdentityTag, labels);
   for (std::size_t i = 0; i < labels.count; ++i) {
-    if (hasher.hash(&h, labels.ptrs[i], labels.lens[i]) != 0) return fail("hash label failed");
+    const ketvo::Uniform* uniform = identities.uniform(i);
+    if (uniform == nullptr || ketvo::fr_from_uniform(*uniform, &h) != 0) {
+      return fail("hash label failed");
+    }
     if (ketvo::mod_add(&s, provider->gamma, h) != 0) return fail("gamma+x failed");
     if (ketvo::mod_mul(&p_gamma, p_gamma, s) != 0) return fail("mul p_gamma failed");
   }

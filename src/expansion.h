@@ -1,87 +1,96 @@
 // SPDX-License-Identifier: Apache-2.0
-// The stack state of one expand_message_xmd run with SHA-256: the tag's part
-// of every digest laid out with its padding, the first digest's input, the
-// chaining blocks and the SHA-256 states. A run rewrites only what depends
-// on the message, so one Expansion serves every message hashed under its tag.
+// expand_message_xmd of RFC 9380 with SHA-256, run by blocks: each digest's
+// input is laid out with its padding and fed to the compression function
+// alone, up to kSha256MaxLanes messages side by side (sha256_lanes.h).
+//
+// Per message the digests are
+//   b_0 = H(Z_pad || msg || I2OSP(len_in_bytes, 2) || 0x00 || DST_prime)
+//   b_i = H(chain || I2OSP(i, 1) || DST_prime), chain = b_0 for i = 1 and
+//         b_0 XOR b_(i-1) after that,
+// where DST_prime is the tag followed by one byte holding its length. Z_pad
+// is one whole zero block, so b_0 starts from the constant state after it;
+// the message's whole blocks are then compressed where they lie, neither
+// copied nor bounded. Only its last partial block is copied, and behind it
+// the bytes that follow every message (I2OSP(len_in_bytes, 2) || 0x00 ||
+// DST_prime), which an Expander lays out once. Each b_i's input is laid out
+// once per lane, so that a digest rewrites only its first 33 bytes.
 #pragma once
-
-#include <openssl/crypto.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "sha256.h"
+#include "sha256_lanes.h"
 
 namespace ketvo {
 
 inline constexpr std::size_t kMaxTagBytes = 255;
+inline constexpr std::size_t kUniformBytes = 64;                // the scheme's len_in_bytes
+inline constexpr std::size_t kExpandBlockBytes = kSha256Bytes;  // b_in_bytes
+inline constexpr std::size_t kMaxExpandBlocks = 255;            // ell may not exceed 255
 
-using Block = std::array<std::uint8_t, kSha256Bytes>;
-
-// Every digest after b_0 hashes chain || I2OSP(i, 1) || DST_prime, where
-// DST_prime is the tag followed by one byte holding its length. The input is
-// laid out with its SHA-256 padding once per expansion; each digest rewrites
-// the first 33 bytes and runs the compression function over the blocks.
-class LinkInput {
- public:
-  LinkInput(const std::uint8_t* dst, std::size_t dst_len) noexcept {
-    const std::size_t len = kDstOffset + dst_len + 1;
-    std::memcpy(bytes_.data() + kDstOffset, dst, dst_len);
-    bytes_[kDstOffset + dst_len] = static_cast<std::uint8_t>(dst_len);
-    dst_prime_len_ = dst_len + 1;
-    blocks_ = sha256_pad(bytes_.data(), len, len);
-  }
-  void set(const Block& chain, std::uint8_t index) noexcept {
-    std::memcpy(bytes_.data(), chain.data(), kSha256Bytes);
-    bytes_[kSha256Bytes] = index;
-  }
-  const std::uint8_t* blocks() const noexcept { return bytes_.data(); }
-  std::size_t block_count() const noexcept { return blocks_; }
-  // DST_prime alone, for b_0.
-  const std::uint8_t* dst_prime() const noexcept { return bytes_.data() + kDstOffset; }
-  std::size_t dst_prime_len() const noexcept { return dst_prime_len_; }
-  // Only the chain bytes vary with the message.
-  void wipe() noexcept { OPENSSL_cleanse(bytes_.data(), kDstOffset); }
-
- private:
-  static constexpr std::size_t kDstOffset = kSha256Bytes + 1;
-  std::array<std::uint8_t, sha256_padded_size(kDstOffset + kMaxTagBytes + 1)> bytes_;
-  std::size_t dst_prime_len_;
-  std::size_t blocks_;
+// ByteView is |len| bytes at |data|; |data| may be null when |len| is 0.
+struct ByteView {
+  const std::uint8_t* data = nullptr;
+  std::size_t len = 0;
 };
 
-// Messages up to this size are laid out with the bytes after them and their
-// padding, and hashed by the compression function alone; the identity labels
-// of a context are short.
-constexpr std::size_t kInlineMessageBytes = 128;
-constexpr std::size_t kTrailerBytes = 3;  // I2OSP(len_in_bytes, 2) || I2OSP(0, 1)
+// Expander runs expand_message_xmd under one tag and one output length, for
+// up to kSha256MaxLanes messages at once. It lives on the stack, holds no
+// resource and cannot fail; one Expander serves any number of calls.
+class Expander {
+ public:
+  // |dst_len| must be at most kMaxTagBytes and |out_len| from 1 to
+  // kMaxExpandBlocks * kExpandBlockBytes: the callers check both. |dst| may
+  // be null when |dst_len| is 0, and is not read after the constructor.
+  Expander(const std::uint8_t* dst, std::size_t dst_len, std::size_t out_len) noexcept;
+  Expander(const Expander&) = delete;
+  Expander& operator=(const Expander&) = delete;
 
-// The stack state of one expansion, in one place so that an expansion of
-// secret input wipes it once, whatever path it took.
-struct Expansion {
-  Expansion(const std::uint8_t* dst, std::size_t dst_len) noexcept : link(dst, dst_len) {}
-  void wipe() noexcept {
-    link.wipe();
-    OPENSSL_cleanse(first.data(), first_used);
-    OPENSSL_cleanse(b0.data(), b0.size());
-    OPENSSL_cleanse(chain.data(), chain.size());
-    OPENSSL_cleanse(bi.data(), bi.size());
-    blocks.wipe();
-    sha.wipe();
-  }
+  // expand writes the ell = ceil(out_len / 32) blocks b_1 .. b_ell of each
+  // of the |count| messages (1 to kSha256MaxLanes) to outs[i], which must
+  // hold ell * 32 bytes. The messages may differ in length: a lane whose
+  // message needs fewer blocks drops out, and the others go on with the
+  // lanes they need.
+  void expand(const ByteView* messages, std::uint8_t* const* outs, std::size_t count) noexcept;
 
-  LinkInput link;
-  std::array<std::uint8_t,
-             sha256_padded_size(kInlineMessageBytes + kTrailerBytes + kMaxTagBytes + 1)>
-      first;
-  std::size_t first_used = 0;
-  Block b0;
-  Block chain;
-  Block bi;
-  Sha256Blocks blocks;
-  Sha256 sha;  // for a message too long to lay out
+  // wipe clears everything that depends on the messages, for secret input.
+  void wipe() noexcept;
+
+ private:
+  static constexpr std::size_t kTrailerPrefixBytes = 3;  // I2OSP(len_in_bytes, 2) || 0x00
+  static constexpr std::size_t kLinkPrefixBytes = kSha256Bytes + 1;  // chain || I2OSP(i, 1)
+  static constexpr std::size_t kMaxTrailerBytes = kTrailerPrefixBytes + kMaxTagBytes + 1;
+
+  // One message's digests in flight. A lane compresses |run| blocks at
+  // |next|; when they are done it goes on to b_0's laid-out tail, or to the
+  // next digest, or drops out.
+  struct Lane {
+    Sha256State state;
+    const std::uint8_t* next;
+    std::size_t run;
+    std::size_t tail_blocks;  // b_0's laid-out blocks still to come after the message's own
+    std::size_t index;        // the i of the digest b_i in the state
+    std::uint8_t* out;
+    std::array<std::uint8_t, kSha256Bytes> b0;
+    // b_0's last bytes: the message's partial block, the trailer, the padding.
+    std::array<std::uint8_t, sha256_padded_size(kSha256BlockBytes - 1 + kMaxTrailerBytes)> tail;
+    // chain || I2OSP(i, 1) || DST_prime with its padding; only the first 33
+    // bytes change from digest to digest.
+    std::array<std::uint8_t, sha256_padded_size(kLinkPrefixBytes + kMaxTagBytes + 1)> link;
+  };
+
+  void start(Lane& lane, const ByteView& message, std::uint8_t* out) noexcept;
+  bool advance(Lane& lane) noexcept;
+
+  // I2OSP(len_in_bytes, 2) || 0x00 || DST_prime: the bytes after the message.
+  std::array<std::uint8_t, kMaxTrailerBytes> trailer_;
+  std::size_t trailer_len_;
+  std::size_t ell_;
+  std::size_t link_blocks_;
+  std::size_t lanes_laid_out_ = 0;  // lanes whose link holds DST_prime and its padding
+  std::array<Lane, kSha256MaxLanes> lanes_;
 };
 
 }  // namespace ketvo

@@ -12,7 +12,7 @@
 
 namespace ketvo {
 
-inline constexpr std::size_t kUniformBytes = kFrUniformBytes;
+static_assert(kUniformBytes == kFrUniformBytes, "the field reduces what the expander gives");
 
 inline constexpr const char kGammaTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/GAMMA/v27";
 inline constexpr const char kIdentityTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/H-ID/v27";
@@ -21,8 +21,8 @@ inline constexpr const char kEncapTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381
 // expand_message_xmd_any is the expander with any output length that the
 // construction allows (1 to 255 * 32 bytes); the scheme itself only uses the
 // fixed 64-byte form below. Returns 0 and fills |out| on success; -1 (|out|
-// untouched) for a tag over 255 bytes, a length the construction refuses, or a
-// SHA-256 failure. |msg| may be null when |msg_len| is 0.
+// untouched) for a tag over 255 bytes or a length the construction refuses.
+// |msg| may be null when |msg_len| is 0, and so may |dst| when |dst_len| is.
 std::int32_t expand_message_xmd_any(const std::uint8_t* msg, std::size_t msg_len,
                                     const std::uint8_t* dst, std::size_t dst_len,
                                     std::span<std::uint8_t> out) noexcept;
@@ -38,24 +38,5 @@ std::int32_t expand_message_xmd(const std::uint8_t* msg, std::size_t msg_len,
 // uniform bytes is wiped, since the message may be secret.
 std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
                         Fr* out) noexcept;
-
-// LabelHasher hashes many messages under one NUL-terminated |tag|, each into
-// hash_to_fr(msg, tag), for the loops that hash every label of a context. The tag's part of every
-// digest is laid out once, when the hasher is made, and reused for each message.
-class LabelHasher {
- public:
-  explicit LabelHasher(const char* tag) noexcept;
-  LabelHasher(const LabelHasher&) = delete;
-  LabelHasher& operator=(const LabelHasher&) = delete;
-
-  // hash sets |*out|. Returns 0, or -1 (|*out| untouched) for a tag over 255
-  // bytes or a failed step.
-  std::int32_t hash(Fr* out, const std::uint8_t* msg, std::size_t msg_len) noexcept;
-
- private:
-  explicit LabelHasher(std::size_t tag_len, const char* tag) noexcept;
-  bool tag_fits_;
-  Expansion expansion_;
-};
 
 }  // namespace ketvo

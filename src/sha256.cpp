@@ -8,31 +8,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ketvo {
-namespace {
-
-// The state after one all-zero block, made once by hashing that block and
-// then copied: no field of OpenSSL's context is written by hand.
-struct ZeroBlockState {
-  SHA256_CTX ctx{};
-  bool made = false;
-};
-
-ZeroBlockState make_zero_block_state() noexcept {
-  ZeroBlockState state;
-  const std::uint8_t zero_block[kSha256BlockBytes] = {};
-  state.made = SHA256_Init(&state.ctx) == 1 &&
-               SHA256_Update(&state.ctx, zero_block, sizeof(zero_block)) == 1;
-  return state;
-}
-
-// Made when the library is loaded, before any call can need it; a static
-// at namespace scope needs no guard on every use.
-const ZeroBlockState kZeroBlockState = make_zero_block_state();
-
-const ZeroBlockState& zero_block_state() noexcept { return kZeroBlockState; }
-
-}  // namespace
 
 std::size_t sha256_pad(std::uint8_t* data, std::size_t len, std::uint64_t message_len) noexcept {
   const std::size_t padded = sha256_padded_size(len);
@@ -47,13 +27,6 @@ std::size_t sha256_pad(std::uint8_t* data, std::size_t len, std::uint64_t messag
 
 std::int32_t Sha256::init() noexcept { return SHA256_Init(&ctx_) == 1 ? 0 : -1; }
 
-std::int32_t Sha256::init_after_zero_block() noexcept {
-  const ZeroBlockState& state = zero_block_state();
-  if (!state.made) return -1;
-  ctx_ = state.ctx;
-  return 0;
-}
-
 std::int32_t Sha256::update(const void* data, std::size_t len) noexcept {
   return SHA256_Update(&ctx_, data, len) == 1 ? 0 : -1;
 }
@@ -64,31 +37,28 @@ std::int32_t Sha256::final(std::span<std::uint8_t, kSha256Bytes> out) noexcept {
 
 void Sha256::wipe() noexcept { OPENSSL_cleanse(&ctx_, sizeof(ctx_)); }
 
-std::int32_t Sha256Blocks::start() noexcept { return SHA256_Init(&ctx_) == 1 ? 0 : -1; }
-
-std::int32_t Sha256Blocks::start_after_zero_block() noexcept {
-  const ZeroBlockState& state = zero_block_state();
-  if (!state.made) return -1;
-  ctx_ = state.ctx;
-  return 0;
-}
-
-void Sha256Blocks::compress(const std::uint8_t* blocks, std::size_t count) noexcept {
-  for (std::size_t i = 0; i < count; ++i) SHA256_Transform(&ctx_, blocks + i * kSha256BlockBytes);
-}
-
-// SHA256_Transform leaves the chaining value in the context's public words
-// h[0..7]; this is the one place that reads them, and only them.
-void Sha256Blocks::digest(std::span<std::uint8_t, kSha256Bytes> out) const noexcept {
+// The digest is read back as whole 16-byte pieces (the next digest's input,
+// the chain's exclusive or), so it is written as such: a read that spans
+// several narrower writes still in flight waits for all of them.
+void Sha256State::digest(std::uint8_t* out) const noexcept {
+#if defined(__SSE2__)
+  for (std::size_t half = 0; half < 2; ++half) {
+    __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx_.h + 4 * half));
+    words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+    words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, 0xb1), 0xb1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * half), words);
+  }
+#else
   for (std::size_t i = 0; i < kSha256Bytes / 4; ++i) {
-    const SHA_LONG word = ctx_.h[i];
+    const std::uint32_t word = ctx_.h[i];
     out[4 * i] = static_cast<std::uint8_t>(word >> 24);
     out[4 * i + 1] = static_cast<std::uint8_t>(word >> 16);
     out[4 * i + 2] = static_cast<std::uint8_t>(word >> 8);
     out[4 * i + 3] = static_cast<std::uint8_t>(word);
   }
+#endif
 }
 
-void Sha256Blocks::wipe() noexcept { OPENSSL_cleanse(&ctx_, sizeof(ctx_)); }
+void Sha256State::wipe() noexcept { OPENSSL_cleanse(&ctx_, sizeof(ctx_)); }
 
 }  // namespace ketvo

@@ -22,8 +22,7 @@ using ketvo_test::last_error;
 
 // The known-answer case with the longest blob: its context outgrows a header.
 const KatCase& forty_labels() {
-  static const ketvo_test::KatFile file = ketvo_test::load_kat_file(ketvo_test::kat_file_path());
-  for (const KatCase& c : file.cases) {
+  for (const KatCase& c : ketvo_test::known_answers().cases) {
     if (c.name == "forty-labels") return c;
   }
   ADD_FAILURE() << "no forty-labels case";

@@ -2,11 +2,13 @@
 // The RFC 9380 expander and hash_to_fr against answers from outside this
 // library: the published SHA-256 expand_message_xmd vectors (RFC 9380,
 // appendix K.1) and values computed with the independent Python model
-// (tests/vectors/ibbe_model.py), pasted here as literals.
+// (tests/vectors/ibbe_model.py), pasted here as literals. ctest runs the
+// whole file once on each SHA-256 path.
 #include "hash_to_field.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -104,6 +106,76 @@ TEST(ExpandMessageXmdTest, ReproducesPublishedSha256Vectors) {
               0);
     EXPECT_EQ(to_hex(out.data(), out.size()), c.uniform_bytes);
   }
+}
+
+// --- Outputs of 256 bytes and more -----------------------------------------
+
+// Rows computed with the independent model (tests/vectors/ibbe_model.py,
+// expand_message_xmd under the H-ID tag), each as the SHA-256 of the whole
+// output and its last 32 bytes. From 256 bytes on, the output length no
+// longer fits the low byte of I2OSP(len_in_bytes, 2), and 8160 bytes
+// (ell = 255) is the most the construction gives.
+struct LongOutputCase {
+  const char* msg;
+  std::size_t len_in_bytes;
+  const char* sha256_of_output;
+  const char* last_32_bytes;
+};
+
+constexpr LongOutputCase kLongOutputCases[] = {
+    {"abc", 256, "5d104d56d032c0a20df6b4bb8c2d0cfddc24daede5243903c4b07f3f82e1956b",
+     "c5f3b40c7be816a42dc0e68dd73c00d13621fece975d604ee471d0653b9b7105"},
+    {"abc", 257, "a02b9649845d959874ecf68f2daadb7d4b49920d7049726613a4da36e63d240c",
+     "986f89b281121b528650e436741a305468e3bf30f475f43541749a205f8ad358"},
+    {"", 300, "d2b846bbb544da1828466d4f45b4d4d22ce17e5c9d33f36cdbad70fd4041dbf3",
+     "29cd7a9c605be8a5d0eddd5d1200126b0d19c30fae132d4e4f26b9cc19b391f2"},
+    {"abc", 8160, "aded8816d117dcda9b8548cebdfa5b6859d033949703217b974fa67b9432bfcd",
+     "3d0c9cc3bc6f8dfafc9d98abe2463bc7d92164fa3b27b3c2ce9c00089cf3c140"},
+};
+
+TEST(ExpandMessageXmdTest, LongOutputsMatchTheModel) {
+  for (const LongOutputCase& c : kLongOutputCases) {
+    SCOPED_TRACE(c.len_in_bytes);
+    std::vector<std::uint8_t> out(c.len_in_bytes);
+    ASSERT_EQ(ketvo::expand_message_xmd_any(as_bytes(c.msg), std::strlen(c.msg),
+                                            as_bytes(ketvo::kIdentityTag),
+                                            std::strlen(ketvo::kIdentityTag), out),
+              0);
+    std::array<std::uint8_t, 32> digest{};
+    SHA256(out.data(), out.size(), digest.data());
+    EXPECT_EQ(to_hex(digest.data(), digest.size()), c.sha256_of_output);
+    EXPECT_EQ(to_hex(out.data() + out.size() - 32, 32), c.last_32_bytes);
+  }
+}
+
+// Lengths the construction refuses (none, or more than 255 blocks) leave the
+// output as it was.
+TEST(ExpandMessageXmdTest, RefusesLengthsOutsideTheConstruction) {
+  for (const std::size_t len : {std::size_t{0}, std::size_t{8161}}) {
+    SCOPED_TRACE(len);
+    std::vector<std::uint8_t> out(len + 1, 0xa5);
+    EXPECT_EQ(ketvo::expand_message_xmd_any(as_bytes("abc"), 3, as_bytes(ketvo::kIdentityTag),
+                                            std::strlen(ketvo::kIdentityTag),
+                                            std::span<std::uint8_t>(out.data(), len)),
+              -1);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0xa5; }));
+  }
+}
+
+// An empty tag needs no bytes behind its pointer: a null one, as an empty
+// std::string_view may hand over, is never passed to memcpy (UBSan reports
+// that) and gives the model's value for the empty tag.
+TEST(ExpandMessageXmdTest, EmptyTagMayBeNull) {
+  std::array<std::uint8_t, 64> uniform{};
+  ASSERT_EQ(ketvo::expand_message_xmd(as_bytes("abc"), 3, nullptr, 0, uniform), 0);
+  EXPECT_EQ(to_hex(uniform.data(), uniform.size()),
+            "27198590a76dae50e0a71ee9bc2b6d79b8f852679a662976e7136bb3ffc54548"
+            "26ecfcd3f4970251e09ebd3307e9599425bec18d6d5c339e2edebde12b905195");
+  std::vector<std::uint8_t> general(64);
+  ASSERT_EQ(ketvo::expand_message_xmd_any(nullptr, 0, nullptr, 0, general), 0);
+  EXPECT_EQ(to_hex(general.data(), general.size()),
+            "3c88d92df147540840683aac0dc4d474f2935ba8e50ffe25fc1eddf35d23646c"
+            "c3ff87253149a783fcd9a0b8fef09cb5fde7f75b141cc0249d5eaeeff19205cb");
 }
 
 // --- Known answers of the scheme's hashing ---------------------------------

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "broadcast_calls.h"
@@ -16,10 +16,7 @@
 namespace ketvo_test {
 namespace {
 
-const KatFile& vectors() {
-  static const KatFile file = load_kat_file(kat_file_path());
-  return file;
-}
+const KatFile& vectors() { return known_answers(); }
 
 Provider provider_for(const KatCase& c) {
   ketvo_ibbe_provider* p = nullptr;
@@ -116,40 +113,74 @@ TEST(KnownAnswer, EveryMemberDecapsulatesTheSecret) {
 }
 
 // The reader itself: it must refuse what it does not understand rather than
-// hand the tests half a case.
+// hand the tests half a case, and say why.
 TEST(KatReader, RefusesMalformedFiles) {
   struct Case {
     const char* what;
     const char* text;
+    const char* why;  // part of the reader's message
   };
   const Case cases[] = {
-      {"other format", R"({"format":"v2","family_id":"f","cases":[]})"},
-      {"missing key", R"({"format":"ketvo-ibbe-kat-v1","cases":[]})"},
-      {"number value", R"({"format":"ketvo-ibbe-kat-v1","family_id":1,"cases":[]})"},
-      {"trailing text", R"({"format":"ketvo-ibbe-kat-v1","family_id":"f","cases":[]} x)"},
-      {"unterminated", R"({"format":"ketvo-ibbe-kat-v1","family_id":"f","cases":[)"},
-      {"duplicate key", R"({"format":"ketvo-ibbe-kat-v1","format":"x","family_id":"f"})"},
-      {"bad hex", R"({"format":"ketvo-ibbe-kat-v1","family_id":"f","cases":[{"name":"n",)"
-                  R"("master_seed":"0g","labels":[],"blob":"","context_digest":"","encap_seed":"",)"
-                  R"("header":"","secret":"","user_keys":[]}]})"},
+      {"other format", R"({"format":"v2","family_id":"f","cases":[]})", "unknown format \"v2\""},
+      {"missing key", R"({"format":"ketvo-ibbe-kat-v1","cases":[]})", "missing key \"family_id\""},
+      {"number value", R"({"format":"ketvo-ibbe-kat-v1","family_id":1,"cases":[]})",
+       "\"family_id\" is a number, not a string"},
+      {"trailing text", R"({"format":"ketvo-ibbe-kat-v1","family_id":"f","cases":[]} x)",
+       "expected end of input"},
+      {"unterminated", R"({"format":"ketvo-ibbe-kat-v1","family_id":"f","cases":[)",
+       "unexpected end of input"},
+      {"duplicate key", R"({"format":"ketvo-ibbe-kat-v1","format":"x","family_id":"f"})",
+       "duplicate key \"format\""},
+      {"not UTF-8", "{\"format\":\"ketvo-ibbe-kat-v1\",\"family_id\":\"\xff\",\"cases\":[]}",
+       "invalid string"},
+      {"bad hex",
+       R"({"format":"ketvo-ibbe-kat-v1","family_id":"f","cases":[{"name":"n",)"
+       R"("master_seed":"0g","labels":[],"blob":"","context_digest":"","encap_seed":"",)"
+       R"("header":"","secret":"","user_keys":[]}]})",
+       "case 0: not lower-case hex: \"0g\""},
+      {"upper-case hex",
+       R"({"format":"ketvo-ibbe-kat-v1","family_id":"f","cases":[{"name":"n",)"
+       R"("master_seed":"0A","labels":[],"blob":"","context_digest":"",)"
+       R"("encap_seed":"","header":"","secret":"","user_keys":[]}]})",
+       "not lower-case hex: \"0A\""},
       {"hex with a space",
        R"({"format":"ketvo-ibbe-kat-v1","family_id":"f","cases":[{"name":"n",)"
        R"("master_seed":"01","labels":[],"blob":"0000 0000","context_digest":"",)"
-       R"("encap_seed":"","header":"","secret":"","user_keys":[]}]})"},
+       R"("encap_seed":"","header":"","secret":"","user_keys":[]}]})",
+       "not lower-case hex: \"0000 0000\""},
+      {"odd-length label",
+       R"({"format":"ketvo-ibbe-kat-v1","family_id":"f","cases":[{"name":"n",)"
+       R"("master_seed":"01","labels":["616"],"blob":"","context_digest":"",)"
+       R"("encap_seed":"","header":"","secret":"","user_keys":[]}]})",
+       "odd-length hex \"616\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_THROW(parse_kat_json(c.text), std::runtime_error);
+    std::string error;
+    EXPECT_FALSE(ketvo_kat::parse_kat_json(c.text, error).has_value());
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
   }
 }
 
+TEST(KatReader, NamesTheFileItCannotRead) {
+  std::string error;
+  EXPECT_FALSE(ketvo_kat::load_kat_file("/no/such/ibbe_kat.json", error).has_value());
+  EXPECT_EQ(error, "cannot open /no/such/ibbe_kat.json: No such file or directory");
+  EXPECT_FALSE(ketvo_kat::load_kat_file(KETVO_IBBE_TEST_VECTORS_DIR, error).has_value());
+  EXPECT_EQ(error, std::string("cannot read ") + KETVO_IBBE_TEST_VECTORS_DIR + ": Is a directory");
+}
+
 TEST(KatReader, DecodesEveryField) {
-  const KatFile f = parse_kat_json(
+  std::string error;
+  const std::optional<KatFile> read = ketvo_kat::parse_kat_json(
       R"({ "format" : "ketvo-ibbe-kat-v1", "family_id": "fam\u0069ly",)"
       "\n"
       R"( "cases": [{"name":"n\"1","master_seed":"01","labels":["6162"],"blob":"0000000100026162",)"
       R"("context_digest":"aa","encap_seed":"","header":"bb","secret":"cc",)"
-      R"("user_keys":[{"label":"6162","user_key":"dd"}]}]})");
+      R"("user_keys":[{"label":"6162","user_key":"dd"}]}]})",
+      error);
+  ASSERT_TRUE(read.has_value()) << error;
+  const KatFile& f = *read;
   EXPECT_EQ(f.family_id, "family");
   ASSERT_EQ(f.cases.size(), 1u);
   const KatCase& c = f.cases[0];

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The state after the all-zero first block, and input padded by hand and run
-// through the compression function alone, against OpenSSL's own digests.
+// The constant chaining values and input padded by hand, run through the
+// compression function alone on each path, against OpenSSL's own digests.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "sha256.h"
 
 #include <gtest/gtest.h>
@@ -12,74 +13,84 @@
 #include <string>
 #include <vector>
 
+#include "sha256_lanes.h"
+#include "sha256_paths.h"
 #include "test_support.h"
 
 namespace {
 
-std::string digest_hex(ketvo::Sha256& sha) {
-  std::array<std::uint8_t, 32> out{};
-  EXPECT_EQ(sha.final(out), 0);
-  return ketvo_test::to_hex(out.data(), out.size());
+using ketvo_test::to_hex;
+
+ketvo::Sha256Words words_of(const SHA256_CTX& ctx) {
+  ketvo::Sha256Words words{};
+  std::copy(std::begin(ctx.h), std::end(ctx.h), words.begin());
+  return words;
 }
 
-TEST(Sha256Test, ZeroBlockStateEqualsHashingTheBlock) {
+// The two constants are what OpenSSL's own context holds at the start and
+// after 64 zero bytes.
+TEST(Sha256Test, ConstantStatesAreOpenSslStates) {
+  SHA256_CTX ctx;
+  ASSERT_EQ(SHA256_Init(&ctx), 1);
+  EXPECT_EQ(words_of(ctx), ketvo::kSha256InitialWords);
   const std::array<std::uint8_t, 64> zero_block{};
-  for (const std::string& tail : {std::string(), std::string("abc"), std::string(200, 'q')}) {
-    SCOPED_TRACE(tail.size());
-    ketvo::Sha256 hashed;
-    ASSERT_EQ(hashed.init(), 0);
-    ASSERT_EQ(hashed.update(zero_block.data(), zero_block.size()), 0);
-    ASSERT_EQ(hashed.update(tail.data(), tail.size()), 0);
-
-    ketvo::Sha256 resumed;
-    ASSERT_EQ(resumed.init_after_zero_block(), 0);
-    ASSERT_EQ(resumed.update(tail.data(), tail.size()), 0);
-    EXPECT_EQ(digest_hex(resumed), digest_hex(hashed));
-  }
+  ASSERT_EQ(SHA256_Update(&ctx, zero_block.data(), zero_block.size()), 1);
+  EXPECT_EQ(words_of(ctx), ketvo::kSha256ZeroBlockWords);
 }
 
-// SHA-256 of 64 zero bytes, a published constant, pins the state itself.
-TEST(Sha256Test, ZeroBlockStateMatchesKnownDigest) {
-  ketvo::Sha256 sha;
-  ASSERT_EQ(sha.init_after_zero_block(), 0);
-  EXPECT_EQ(digest_hex(sha), "f5a5fd42d16a20302798ef6ed309979b43003d2320d9f0e8ea9831a92759fb4b");
+// SHA-256 of 64 zero bytes, a published constant, pins the state after the
+// zero block through the padding and digest encoding as well.
+TEST(Sha256Test, ZeroBlockStateGivesTheKnownDigest) {
+  for (const ketvo::Sha256Path path : ketvo_test::runnable_sha256_paths()) {
+    SCOPED_TRACE(ketvo_test::sha256_path_name(path));
+    std::array<std::uint8_t, 64> padding{};
+    ASSERT_EQ(ketvo::sha256_pad(padding.data(), 0, 64), 1u);
+    ketvo::Sha256State state;
+    state.set(ketvo::kSha256ZeroBlockWords);
+    ketvo::Sha256State* states[] = {&state};
+    const std::uint8_t* blocks[] = {padding.data()};
+    ketvo::sha256_compress_lanes_on(path, states, blocks, 1, 1);
+    std::array<std::uint8_t, 32> digest{};
+    state.digest(digest.data());
+    EXPECT_EQ(to_hex(digest.data(), digest.size()),
+              "f5a5fd42d16a20302798ef6ed309979b43003d2320d9f0e8ea9831a92759fb4b");
+  }
 }
 
 // Input laid out with sha256_pad and run through the compression function
 // alone gives OpenSSL's one-shot digest, at every length around the block
-// boundaries where the padding spills into another block, and after the
-// zero block as well.
+// boundaries where the padding spills into another block, from the initial
+// state and after the zero block, on every path.
 TEST(Sha256Test, PaddedBlocksGiveTheDigest) {
-  for (std::size_t len = 0; len <= 200; ++len) {
-    SCOPED_TRACE(len);
-    std::vector<std::uint8_t> message(64 + len);
-    for (std::size_t i = 0; i < len; ++i) message[64 + i] = static_cast<std::uint8_t>(i * 7 + 1);
-    std::array<std::uint8_t, 32> expected{};
-    SHA256(message.data() + 64, len, expected.data());
-    std::array<std::uint8_t, 32> expected_after_zeros{};
-    SHA256(message.data(), message.size(), expected_after_zeros.data());
+  for (const ketvo::Sha256Path path : ketvo_test::runnable_sha256_paths()) {
+    SCOPED_TRACE(ketvo_test::sha256_path_name(path));
+    for (std::size_t len = 0; len <= 200; ++len) {
+      SCOPED_TRACE(len);
+      std::vector<std::uint8_t> message(64 + len);
+      for (std::size_t i = 0; i < len; ++i) message[64 + i] = static_cast<std::uint8_t>(i * 7 + 1);
+      for (const bool after_zero_block : {false, true}) {
+        SCOPED_TRACE(after_zero_block ? "after the zero block" : "from the start");
+        const std::uint8_t* whole = message.data() + (after_zero_block ? 0 : 64);
+        const std::size_t whole_len = after_zero_block ? message.size() : len;
+        std::array<std::uint8_t, 32> expected{};
+        SHA256(whole, whole_len, expected.data());
 
-    std::vector<std::uint8_t> laid_out(ketvo::sha256_padded_size(len) + 1, 0xee);
-    std::copy(message.begin() + 64, message.end(), laid_out.begin());
-    const std::size_t blocks = ketvo::sha256_pad(laid_out.data(), len, len);
-    EXPECT_EQ(blocks * 64, ketvo::sha256_padded_size(len));
-    EXPECT_EQ(laid_out.back(), 0xee) << "the padding ran past its room";
-    std::array<std::uint8_t, 32> got{};
-    ketvo::Sha256Blocks sha;
-    ASSERT_EQ(sha.start(), 0);
-    sha.compress(laid_out.data(), blocks);
-    sha.digest(got);
-    EXPECT_EQ(ketvo_test::to_hex(got.data(), got.size()),
-              ketvo_test::to_hex(expected.data(), expected.size()));
+        std::vector<std::uint8_t> laid_out(ketvo::sha256_padded_size(len) + 1, 0xee);
+        std::copy(message.begin() + 64, message.end(), laid_out.begin());
+        const std::size_t blocks = ketvo::sha256_pad(laid_out.data(), len, whole_len);
+        EXPECT_EQ(blocks * 64, ketvo::sha256_padded_size(len));
+        EXPECT_EQ(laid_out.back(), 0xee) << "the padding ran past its room";
 
-    std::copy(message.begin() + 64, message.end(), laid_out.begin());
-    ASSERT_EQ(ketvo::sha256_pad(laid_out.data(), len, 64 + len), blocks);
-    ketvo::Sha256Blocks resumed;
-    ASSERT_EQ(resumed.start_after_zero_block(), 0);
-    resumed.compress(laid_out.data(), blocks);
-    resumed.digest(got);
-    EXPECT_EQ(ketvo_test::to_hex(got.data(), got.size()),
-              ketvo_test::to_hex(expected_after_zeros.data(), expected_after_zeros.size()));
+        ketvo::Sha256State state;
+        state.set(after_zero_block ? ketvo::kSha256ZeroBlockWords : ketvo::kSha256InitialWords);
+        ketvo::Sha256State* states[] = {&state};
+        const std::uint8_t* starts[] = {laid_out.data()};
+        ketvo::sha256_compress_lanes_on(path, states, starts, 1, blocks);
+        std::array<std::uint8_t, 32> got{};
+        state.digest(got.data());
+        EXPECT_EQ(to_hex(got.data(), got.size()), to_hex(expected.data(), expected.size()));
+      }
+    }
   }
 }
 

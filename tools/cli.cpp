@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +21,23 @@ int hex_digit(char c) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-void print_error(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
+// character_name shows one character of a text that should have been hex.
+std::string character_name(char c) {
+  switch (c) {
+    case ' ':
+      return "a space";
+    case '\t':
+      return "a tab";
+    case '\r':
+      return "a carriage return";
+    default:
+      break;
+  }
+  const auto u = static_cast<unsigned char>(c);
+  if (u > 0x20 && u < 0x7f) return std::string("'") + c + "'";
+  char text[16];
+  std::snprintf(text, sizeof text, "byte 0x%02x", u);
+  return text;
 }
 
 struct FileClose {
@@ -63,45 +78,44 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Bytes> from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string unused;
+  return decode_hex(hex, 0, unused);
+}
+
+std::optional<Bytes> decode_hex(std::string_view hex, std::size_t offset_base,
+                                std::string& problem) {
+  if (hex.size() >= 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) {
+    problem = "it starts with " + std::string(hex.substr(0, 2)) + "; give the digits alone";
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    if (hex_digit(hex[i]) >= 0) continue;
+    const std::string at = " at offset " + std::to_string(offset_base + i);
+    problem = hex[i] == '\n' ? "a line break" + at + " inside the hex text; give one value"
+                             : character_name(hex[i]) + at + " is not a hex digit";
+    return std::nullopt;
+  }
+  if (hex.size() % 2 != 0) {
+    problem = "odd length (" + std::to_string(hex.size()) + " digits; two make a byte)";
+    return std::nullopt;
+  }
   Bytes out(hex.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = hex_digit(hex[2 * i]);
-    const int low = hex_digit(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    out[i] = static_cast<std::uint8_t>(hex_digit(hex[2 * i]) << 4 | hex_digit(hex[2 * i + 1]));
   }
   return out;
 }
 
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string trim_space(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+std::pair<std::size_t, std::string_view> trimmed_range(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && is_space(text[start])) ++start;
+  text.remove_prefix(start);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
+  return {start, text};
 }
 
-std::optional<Bytes> read_all(std::string_view command, std::string_view what,
-                              const std::string& path, std::size_t limit) {
-  const std::string prefix = std::string(kProgram) + " " + std::string(command) + ": ";
+std::optional<Bytes> read_all(std::string_view what, const std::string& path, std::size_t limit,
+                              std::string& error) {
   const bool from_stdin = path == "-";
   const std::string source =
       (from_stdin ? std::string("standard input") : path) + " (" + std::string(what) + ")";
@@ -110,7 +124,7 @@ std::optional<Bytes> read_all(std::string_view command, std::string_view what,
   if (!from_stdin) {
     owned.reset(std::fopen(path.c_str(), "rb"));
     if (!owned) {
-      print_error(prefix + "cannot open " + source + ": " + std::strerror(errno));
+      error = "cannot open " + source + ": " + std::strerror(errno);
       return std::nullopt;
     }
     in = owned.get();
@@ -121,14 +135,13 @@ std::optional<Bytes> read_all(std::string_view command, std::string_view what,
   errno = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
     if (data.size() + got > limit) {
-      print_error(prefix + source + " is longer than " + std::to_string(limit) + " bytes");
+      error = source + " is longer than " + std::to_string(limit) + " bytes";
       return std::nullopt;
     }
     data.insert(data.end(), chunk, chunk + got);
   }
   if (std::ferror(in)) {
-    print_error(prefix + "cannot read " + source + ": " +
-                (errno != 0 ? std::strerror(errno) : "read error"));
+    error = "cannot read " + source + ": " + (errno != 0 ? std::strerror(errno) : "read error");
     return std::nullopt;
   }
   return data;
@@ -154,6 +167,26 @@ std::vector<std::string> split_lines(std::span<const std::uint8_t> text) {
 }
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
+
+std::filesystem::path tool_directory() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self.parent_path();
+}
+
+bool runs_from_build_tree() {
+  std::error_code ec;
+  return std::filesystem::equivalent(tool_directory(), KETVO_TOOLS_BUILD_DIR, ec);
+}
+
+std::filesystem::path data_file(std::string_view name) {
+  if (runs_from_build_tree()) return std::filesystem::path(KETVO_TOOLS_SOURCE_DATA_DIR) / name;
+  return (tool_directory() / KETVO_TOOLS_BIN_TO_DATA / name).lexically_normal();
+}
+
+std::filesystem::path installed_library(std::string_view name) {
+  return (tool_directory() / KETVO_TOOLS_BIN_TO_LIB / name).lexically_normal();
+}
 
 std::string format_help(std::span<const HelpLine> lines) {
   constexpr std::size_t kIndent = 2;
@@ -182,8 +215,8 @@ const std::string* Args::value(std::string_view name) const {
   return it == values_.end() ? nullptr : &it->second;
 }
 
-std::optional<Args> parse_args(std::string_view command, std::span<const Option> options,
-                               std::span<char* const> argv) {
+std::optional<Args> parse_args(std::span<const Option> options, std::span<char* const> argv,
+                               std::string& error) {
   Args args;
   bool options_done = false;
   for (std::size_t i = 0; i < argv.size(); ++i) {
@@ -200,17 +233,17 @@ std::optional<Args> parse_args(std::string_view command, std::span<const Option>
     const std::string_view name = arg.substr(0, equals);
     const Option* option = find_option(options, name);
     if (option == nullptr) {
-      usage_error(command, unknown_option_message(options, name));
+      error = unknown_option_message(options, name);
       return std::nullopt;
     }
     const std::string key(name);
     if (args.flags_.count(key) != 0 || args.values_.count(key) != 0) {
-      usage_error(command, "option " + key + " given twice");
+      error = "option " + key + " given twice";
       return std::nullopt;
     }
     if (!option->takes_value) {
       if (equals != std::string_view::npos) {
-        usage_error(command, "option " + key + " takes no value");
+        error = "option " + key + " takes no value";
         return std::nullopt;
       }
       args.flags_.insert(key);
@@ -219,18 +252,30 @@ std::optional<Args> parse_args(std::string_view command, std::span<const Option>
     } else if (i + 1 < argv.size()) {
       args.values_[key] = argv[++i];
     } else {
-      usage_error(command, "option " + key + " needs a value");
+      error = "option " + key + " needs a value";
       return std::nullopt;
     }
   }
   return args;
 }
 
-int usage_error(std::string_view command, std::string_view message) {
-  const std::string prefix =
-      command.empty() ? std::string(kProgram) : std::string(kProgram) + " " + std::string(command);
-  print_error(prefix + ": " + std::string(message));
-  print_error("Try '" + prefix + " --help'.");
+bool asks_for(std::span<char* const> argv, std::span<const std::string_view> names) {
+  for (const char* arg : argv) {
+    const std::string_view a = arg;
+    if (a == "--") return false;
+    if (std::find(names.begin(), names.end(), a) != names.end()) return true;
+  }
+  return false;
+}
+
+void print_error(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+int usage_error(std::string_view who, std::string_view message) {
+  print_error(std::string(who) + ": " + std::string(message));
+  print_error("Try '" + std::string(who) + " --help'.");
   return kExitUsage;
 }
 
@@ -241,9 +286,9 @@ void print_line(std::string_view text) {
   std::fputc('\n', stdout);
 }
 
-int finish_output() {
+int finish_output(std::string_view who) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    print_error(std::string(kProgram) + ": cannot write standard output");
+    print_error(std::string(who) + ": cannot write standard output");
     return kExitRefused;
   }
   return kExitOk;

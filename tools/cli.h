@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// Plumbing of the ketvo-ibbe tool that knows nothing about the scheme:
-// command-line parsing, hex, JSON text and reading files or standard input.
+// Plumbing of the command-line tools that knows nothing about the scheme:
+// option parsing, hex, reading files or standard input, help text, and the
+// one style of usage error both tools print.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,41 +20,59 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum ExitStatus { kExitOk = 0, kExitRefused = 1, kExitUsage = 2 };
 
-inline constexpr std::string_view kProgram = "ketvo-ibbe";
-
-// ---- hex and JSON text ----------------------------------------------------
+// ---- hex ----------------------------------------------------------------------
 
 std::string to_hex(std::span<const std::uint8_t> bytes);
 // from_hex accepts upper- and lower-case digits; nullopt for odd lengths and
 // anything that is not a hex digit.
 std::optional<Bytes> from_hex(std::string_view hex);
-// json_string quotes |text| as a JSON string (", \ and control characters
-// escaped).
-std::string json_string(std::string_view text);
-std::string trim_space(std::string_view text);
+// decode_hex is from_hex that says why it refuses: a 0x prefix, a line break
+// inside, the first character that is not a hex digit (with its offset, plus
+// |offset_base|), or an odd length. |problem| is left alone on success.
+std::optional<Bytes> decode_hex(std::string_view hex, std::size_t offset_base,
+                                std::string& problem);
+// trimmed_range is where |text| is once surrounding whitespace (spaces, tabs,
+// line ends) is cut off: the offset of its first kept byte and the kept text.
+std::pair<std::size_t, std::string_view> trimmed_range(std::string_view text);
 
-// ---- input ------------------------------------------------------------------
+// ---- input --------------------------------------------------------------------
 
 // read_all reads a whole file, or standard input for "-", as raw bytes, up to
-// |limit| bytes; nullopt when it cannot or the input is longer, after printing
-// why with the subcommand, |what| (the option that named the file) and the
-// system's reason.
-std::optional<Bytes> read_all(std::string_view command, std::string_view what,
-                              const std::string& path, std::size_t limit);
+// |limit| bytes; nullopt when it cannot or the input is longer, with |error|
+// naming the source, |what| (the option that named it) and the system's
+// reason.
+std::optional<Bytes> read_all(std::string_view what, const std::string& path, std::size_t limit,
+                              std::string& error);
 // split_lines cuts text at '\n'; a final newline does not start another line,
 // and a line's final '\r' (CRLF line ends) is not part of the line.
 std::vector<std::string> split_lines(std::span<const std::uint8_t> text);
 // is_terminal: whether the standard stream |fd| (0, 1 or 2) is a terminal.
 bool is_terminal(int fd);
+// tool_directory is the directory of the running executable, or empty.
+std::filesystem::path tool_directory();
 
-// ---- arguments --------------------------------------------------------------
+// ---- where the tools' files are --------------------------------------------------
+// An executable of the build tree finds its data in the source tree; an
+// installed one only beside itself, never in a tree it was built from.
+
+// runs_from_build_tree: this executable is the one in its build tree.
+bool runs_from_build_tree();
+// data_file is the absolute path of the data file |name| (ibbe_kat.json,
+// FORMAT.md): the source tree's tests/vectors/ for an executable of the build
+// tree, the install's share/ketvo_ibbe_provider/ for an installed one.
+std::filesystem::path data_file(std::string_view name);
+// installed_library is the absolute path of |name| in the library directory
+// of the install that holds this executable.
+std::filesystem::path installed_library(std::string_view name);
+
+// ---- arguments ----------------------------------------------------------------
 
 struct Option {
   std::string_view name;  // with its leading "--"
   bool takes_value;
 };
 
-// Args holds the parsed arguments of one subcommand.
+// Args holds the parsed arguments of one command.
 class Args {
  public:
   bool flag(std::string_view name) const { return flags_.count(std::string(name)) != 0; }
@@ -60,24 +80,30 @@ class Args {
   const std::vector<std::string>& positional() const { return positional_; }
 
  private:
-  friend std::optional<Args> parse_args(std::string_view command, std::span<const Option> options,
-                                        std::span<char* const> argv);
+  friend std::optional<Args> parse_args(std::span<const Option> options,
+                                        std::span<char* const> argv, std::string& error);
   std::set<std::string> flags_;
   std::map<std::string, std::string> values_;
   std::vector<std::string> positional_;
 };
 
 // parse_args accepts "--name value", "--name=value", flags, positional
-// arguments and "--" (everything after it is positional). It prints the first
-// problem and returns nullopt for an unknown option, a missing value, a value
-// given to a flag and an option given twice. An unknown --NAME for which the
-// command has --NAME-file points to that option.
-std::optional<Args> parse_args(std::string_view command, std::span<const Option> options,
-                               std::span<char* const> argv);
+// arguments and "--" (everything after it is positional). nullopt with
+// |error| for an unknown option, a missing value, a value given to a flag and
+// an option given twice. An unknown --NAME for which there is --NAME-file
+// points to that option.
+std::optional<Args> parse_args(std::span<const Option> options, std::span<char* const> argv,
+                               std::string& error);
 
-// usage_error prints "ketvo-ibbe COMMAND: MESSAGE" and a pointer to --help,
-// and returns kExitUsage.
-int usage_error(std::string_view command, std::string_view message);
+// asks_for: whether one of |names| is among the arguments before a "--".
+bool asks_for(std::span<char* const> argv, std::span<const std::string_view> names);
+
+// usage_error prints "WHO: MESSAGE" and "Try 'WHO --help'." on standard error
+// and returns kExitUsage; |who| is the program and, for ketvo-ibbe, the
+// command ("ketvo-ibbe extract").
+int usage_error(std::string_view who, std::string_view message);
+// print_error prints one line on standard error.
+void print_error(std::string_view text);
 
 // ---- help text ----------------------------------------------------------------
 
@@ -92,12 +118,12 @@ struct HelpLine {
 // own.
 std::string format_help(std::span<const HelpLine> lines);
 
-// ---- output -----------------------------------------------------------------
+// ---- output -------------------------------------------------------------------
 
 void print(std::string_view text);
 void print_line(std::string_view text);
 // finish_output flushes standard output: kExitOk, or kExitRefused after a
-// message when it could not be written.
-int finish_output();
+// message naming |who| when it could not be written.
+int finish_output(std::string_view who);
 
 }  // namespace ketvo_cli

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli.h"
 #include "conform/groups.h"
 #include "conform/heap_count.h"
 #include "conform/isolated_run.h"
@@ -23,63 +25,128 @@
 #include "conform/report.h"
 #include "conform/speed.h"
 #include "conform/vectors_writer.h"
+#include "kat_file.h"
+#include "output_file.h"
 
 namespace {
 
 using conform::GroupResult;
 using conform::GroupState;
+using ketvo_cli::kExitOk;
+using ketvo_cli::kExitUsage;
 
-constexpr int kExitPass = 0;
 constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
+constexpr std::string_view kProgram = "ketvo-ibbe-conform";
+constexpr char kDefaultSeed[] = "6b6574766f2d696262652d636f6e666f726d";
 
-constexpr const char kUsage[] = R"(usage: ketvo-ibbe-conform [options] CANDIDATE.so
-       ketvo-ibbe-conform --write-vectors FILE [options]
+constexpr ketvo_cli::Option kOptions[] = {
+    {"--reference", true}, {"--exact", false},  {"--vectors", true}, {"--seed", true},
+    {"--max-size", true},  {"--threads", true}, {"--random", true},  {"--random-case", true},
+    {"--timeout", true},   {"--json", true},    {"--junit", true},   {"--write-vectors", true}};
 
-Checks a backend of the family ibbe_delerablee_bls12_381_mcl_v1 against this
-library, the reference. Both are loaded by path with dlopen(RTLD_NOW |
-RTLD_LOCAL); each group of checks runs in a process of its own with a time
-limit, so a crash or a hang fails that group only.
+constexpr ketvo_cli::HelpLine kHelpLines[] = {
+    {"--reference PATH",
+     "the reference library (default: the one installed\n"
+     "beside this tool; in the build tree, the tree's own)"},
+    {"--exact", "run group 9 whatever the candidate declares"},
+    {"--vectors FILE",
+     "known-answer file for group 9 (default: the\n"
+     "ibbe_kat.json installed with this tool)"},
+    {"--seed HEX", "picks the generated cases (default: a fixed seed)"},
+    {"--max-size N", "adds a round trip over a context of N labels"},
+    {"--threads T",
+     "threads sharing one handle in group 7 (default:\n"
+     "twice the processors, 8 to 64)"},
+    {"--random N",
+     "N more seeded random cases of every call, compared\n"
+     "with the reference call by call"},
+    {"--random-case I", "with --random: run only case I (a replay)"},
+    {"--timeout SECONDS",
+     "the fixed part of each group's time limit\n"
+     "(default 10); every candidate call a group begins\n"
+     "adds 4 times what its work takes at the candidate's\n"
+     "speed, measured at the start of the run"},
+    {"--json FILE", "write the whole report as JSON"},
+    {"--junit FILE",
+     "write the report as JUnit XML (the Apache Ant\n"
+     "schema), one test case a group"},
+    {"--write-vectors FILE",
+     "write every case of the run, --random's included,\n"
+     "with the reference's answer as JSON; needs no\n"
+     "candidate"},
+    {"--version", "the tool's version and the reference's ABI version"},
+    {"--help", "this text"},
+};
 
-Groups 1 to 8 are the contract every backend owes a host: loading, frame,
-size queries, refusals, determinism, round trips, threads, self-test. Group 9,
-exact agreement (every byte, status and message), runs when the candidate
-declares the reference's header and user key semantics, or with --exact.
+std::string who() { return std::string(kProgram); }
 
-Options:
-  --reference PATH      the reference library (default: the one installed
-                        beside this tool, or the one of its build tree)
-  --exact               run group 9 whatever the candidate declares
-  --vectors FILE        known-answer file for group 9 (default: the project's
-                        tests/vectors/ibbe_kat.json where it is found)
-  --seed HEX            picks the generated cases (default: a fixed seed)
-  --max-size N          adds a round trip over a context of N labels
-  --threads T           threads sharing one handle in group 7 (default: twice
-                        the processors, 8 to 64)
-  --random N            N more seeded random cases of every call, compared
-                        with the reference call by call
-  --random-case I       with --random: run only case I (a replay)
-  --timeout SECONDS     the fixed part of each group's time limit (default
-                        10); every candidate call a group begins adds 4
-                        times what its work takes at the candidate's speed,
-                        measured at the start of the run
-  --json FILE           write the whole report as JSON
-  --junit FILE          write the report as JUnit XML, one test case a group
-  --write-vectors FILE  write every case of a run with the reference's answer
-                        as JSON (tests/vectors/FORMAT.md); needs no candidate
-  --help                this text
+int usage(const std::string& message) { return ketvo_cli::usage_error(who(), message); }
 
-Exit status: 0 every group passed, 1 a group failed, 2 usage error or a
-library that cannot be loaded.
-)";
+// An operator's mistake found before any group runs: exit status 2, never
+// the candidate's failure.
+int refuse(const std::string& message) {
+  ketvo_cli::print_error(who() + ": " + message);
+  return kExitUsage;
+}
+
+void note(const std::string& message) { ketvo_cli::print_error(who() + ": " + message); }
+
+std::string shown_path(const std::filesystem::path& p) { return p.lexically_normal().string(); }
+
+std::string format_document() { return shown_path(ketvo_cli::data_file("FORMAT.md")); }
+
+void print_help() {
+  std::string text =
+      std::string("Usage: ") + std::string(kProgram) +
+      " [OPTIONS] CANDIDATE.so\n"
+      "       ketvo-ibbe-conform --write-vectors FILE [OPTIONS] [CANDIDATE.so]\n"
+      "       ketvo-ibbe-conform --version\n\n"
+      "Checks a backend of the family ibbe_delerablee_bls12_381_mcl_v1 against this\n"
+      "library, the reference. Both are loaded by path with dlopen(RTLD_NOW |\n"
+      "RTLD_LOCAL); each group of checks runs in a process of its own with a time\n"
+      "limit, so a crash or a hang fails that group only.\n\n"
+      "Groups 1 to 8 are the contract every backend owes a host: loading, frame,\n"
+      "size queries, refusals, determinism, round trips, threads, self-test. Group 9,\n"
+      "exact agreement (every byte, status and message), runs when the candidate\n"
+      "declares the reference's header and user key semantics, or with --exact.\n\n"
+      "Every option is checked before any group runs: a vectors file that cannot be\n"
+      "read, a report that cannot be written or options that do not combine end the\n"
+      "run with status 2 at once.\n\n"
+      "The layout of --write-vectors and of the known-answer file:\n  " +
+      format_document() + "\n\nOptions:\n";
+  text += ketvo_cli::format_help(kHelpLines);
+  text +=
+      "\nExit status: 0 every group passed, 1 a group failed, 2 usage error or a\n"
+      "library that cannot be loaded.\n";
+  ketvo_cli::print(text);
+}
+
+// ---- where the reference and the known answers are ----------------------------
+
+// default_reference is the library this tool checks against when
+// --reference is not given: beside an installed tool, the installed library;
+// in the build tree, the tree's own. An installed tool never looks into a
+// build tree.
+std::string default_reference() {
+  if (ketvo_cli::runs_from_build_tree()) return KETVO_CONFORM_BUILD_LIBRARY;
+  return shown_path(ketvo_cli::installed_library(KETVO_CONFORM_LIBRARY_NAME));
+}
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// ---- options ------------------------------------------------------------------------
 
 struct Options {
   std::string candidate;
   std::string reference;
-  std::string vectors;
+  bool reference_given = false;
+  std::string vectors;  // the known-answer file; empty when there is none
   bool vectors_given = false;
   bool exact = false;
-  std::string seed_hex = "6b6574766f2d696262652d636f6e666f726d";
+  std::string seed_hex = kDefaultSeed;
   std::uint32_t max_size = 0;
   unsigned threads = 0;  // 0: more threads than processors
   std::uint64_t random = 0;
@@ -89,12 +156,6 @@ struct Options {
   std::string junit;
   std::string write_vectors;
 };
-
-int usage(const std::string& message) {
-  std::fprintf(stderr, "ketvo-ibbe-conform: %s\n(see ketvo-ibbe-conform --help)\n",
-               message.c_str());
-  return kExitUsage;
-}
 
 bool parse_number(const std::string& text, std::uint64_t limit, std::uint64_t& out) {
   if (text.empty() || text.size() > 20) return false;
@@ -109,120 +170,179 @@ bool parse_number(const std::string& text, std::uint64_t limit, std::uint64_t& o
   return true;
 }
 
-// parse_options returns the exit status of a usage error, or -1 to go on.
-int parse_options(int argc, char** argv, Options& o) {
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool has_value = false;
-    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      has_value = true;
+// NumberOption is a counted option: its name, its bounds and what to say.
+struct NumberOption {
+  std::string_view name;
+  std::uint64_t min;
+  std::uint64_t max;
+  const char* needs;
+};
+
+constexpr NumberOption kMaxSize{"--max-size", 1, 4294967295u, "a count of 1 or more"};
+constexpr NumberOption kThreads{"--threads", 1, 256, "a count from 1 to 256"};
+constexpr NumberOption kRandom{"--random", 0, UINT64_MAX, "a count"};
+constexpr NumberOption kRandomCase{"--random-case", 0, UINT64_MAX, "a case number"};
+constexpr NumberOption kTimeout{"--timeout", 1, 3600, "1 to 3600 seconds"};
+
+// number_option reads an optional counted option; false after the usage error.
+bool number_option(const ketvo_cli::Args& args, const NumberOption& o,
+                   std::optional<std::uint64_t>& out, int& status) {
+  const std::string* text = args.value(o.name);
+  if (text == nullptr) return true;
+  std::uint64_t n = 0;
+  if (!parse_number(*text, o.max, n) || n < o.min) {
+    status = usage(std::string(o.name) + " needs " + o.needs + ", not '" + *text + "'");
+    return false;
+  }
+  out = n;
+  return true;
+}
+
+// read_options turns the arguments into Options; the exit status of a usage
+// error, or -1 to go on.
+int read_options(const ketvo_cli::Args& args, Options& o) {
+  int status = -1;
+  std::optional<std::uint64_t> max_size, threads, random, random_case, timeout;
+  if (!number_option(args, kMaxSize, max_size, status) ||
+      !number_option(args, kThreads, threads, status) ||
+      !number_option(args, kRandom, random, status) ||
+      !number_option(args, kRandomCase, random_case, status) ||
+      !number_option(args, kTimeout, timeout, status)) {
+    return status;
+  }
+  o.max_size = static_cast<std::uint32_t>(max_size.value_or(0));
+  o.threads = static_cast<unsigned>(threads.value_or(0));
+  o.random = random.value_or(0);
+  o.random_case = random_case;
+  o.timeout = static_cast<int>(timeout.value_or(10));
+  if (const std::string* seed = args.value("--seed")) {
+    std::string problem = "it is empty";
+    if (seed->empty() || !ketvo_cli::decode_hex(*seed, 0, problem)) {
+      return usage("--seed needs an even number of hex digits: " + problem);
     }
-    auto take = [&](std::string& out) {
-      if (!has_value) {
-        if (i + 1 >= argc) return false;
-        value = argv[++i];
+    o.seed_hex = *seed;
+  }
+  o.exact = args.flag("--exact");
+  for (auto [name, field] : {std::pair{"--json", &o.json},
+                             {"--junit", &o.junit},
+                             {"--write-vectors", &o.write_vectors},
+                             {"--reference", &o.reference},
+                             {"--vectors", &o.vectors}}) {
+    const std::string* value = args.value(name);
+    if (value == nullptr) continue;
+    if (value->empty()) return usage(std::string(name) + " needs a path, not an empty one");
+    *field = *value;
+  }
+  o.reference_given = !o.reference.empty();
+  o.vectors_given = !o.vectors.empty();
+  const std::vector<std::string>& positional = args.positional();
+  if (positional.size() > 1) {
+    return usage("one candidate library at a time, not " + std::to_string(positional.size()));
+  }
+  if (!positional.empty()) o.candidate = positional[0];
+  return -1;
+}
+
+// same_file: two paths that name one file, whether it exists yet or not.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  const auto canonical = [](const std::string& p) {
+    std::error_code e;
+    const std::filesystem::path c = std::filesystem::weakly_canonical(p, e);
+    return e ? std::filesystem::absolute(p, e).lexically_normal() : c;
+  };
+  return canonical(a) == canonical(b);
+}
+
+// check_combinations refuses options that do not go together and says which
+// ones a run without a candidate does not use; the exit status, or -1.
+int check_combinations(const ketvo_cli::Args& args, const Options& o) {
+  if (o.candidate.empty() && o.write_vectors.empty()) {
+    return usage("no candidate library given (or --write-vectors FILE)");
+  }
+  if (o.random_case && *o.random_case >= o.random) {
+    return usage("--random-case " + std::to_string(*o.random_case) +
+                 " needs --random larger than the case number");
+  }
+  if (o.candidate.empty()) {
+    for (auto [name, value] : {std::pair{"--json", &o.json}, {"--junit", &o.junit}}) {
+      if (!value->empty()) {
+        return usage(std::string(name) +
+                     " reports on a candidate; --write-vectors alone checks none, so give a "
+                     "CANDIDATE.so or leave " +
+                     name + " out");
       }
-      out = value;
-      return true;
-    };
-    auto number = [&](std::uint64_t limit, std::uint64_t& out) {
-      std::string text;
-      return take(text) && parse_number(text, limit, out);
-    };
-    std::uint64_t n = 0;
-    if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return kExitPass;
-    } else if (arg == "--exact" && !has_value) {
-      o.exact = true;
-    } else if (arg == "--reference") {
-      if (!take(o.reference)) return usage("--reference needs a PATH");
-    } else if (arg == "--vectors") {
-      if (!take(o.vectors)) return usage("--vectors needs a FILE");
-      o.vectors_given = true;
-    } else if (arg == "--seed") {
-      if (!take(o.seed_hex) || o.seed_hex.empty() || !conform::from_hex(o.seed_hex)) {
-        return usage("--seed needs an even number of hex digits");
-      }
-    } else if (arg == "--max-size") {
-      if (!number(4294967295u, n) || n == 0) return usage("--max-size needs a count of 1 or more");
-      o.max_size = static_cast<std::uint32_t>(n);
-    } else if (arg == "--threads") {
-      if (!number(256, n) || n == 0) return usage("--threads needs a count from 1 to 256");
-      o.threads = static_cast<unsigned>(n);
-    } else if (arg == "--random") {
-      if (!number(UINT64_MAX, n)) return usage("--random needs a count");
-      o.random = n;
-    } else if (arg == "--random-case") {
-      if (!number(UINT64_MAX, n)) return usage("--random-case needs a case number");
-      o.random_case = n;
-    } else if (arg == "--timeout") {
-      if (!number(3600, n) || n == 0) return usage("--timeout needs 1 to 3600 seconds");
-      o.timeout = static_cast<int>(n);
-    } else if (arg == "--json") {
-      if (!take(o.json)) return usage("--json needs a FILE");
-    } else if (arg == "--junit") {
-      if (!take(o.junit)) return usage("--junit needs a FILE");
-    } else if (arg == "--write-vectors") {
-      if (!take(o.write_vectors)) return usage("--write-vectors needs a FILE");
-    } else if (arg.rfind("-", 0) == 0 && arg != "-") {
-      return usage("unknown option " + arg);
-    } else {
-      positional.push_back(arg);
     }
   }
-  if (positional.size() > 1) return usage("one candidate library at a time");
-  if (positional.empty() && o.write_vectors.empty()) return usage("no candidate library given");
-  if (!positional.empty()) o.candidate = positional[0];
-  if (o.random_case && *o.random_case >= o.random) {
-    return usage("--random-case needs --random larger than the case number");
+  if (o.candidate.empty()) {
+    std::vector<std::string> unused;
+    for (const char* name : {"--exact", "--threads", "--timeout", "--random-case"}) {
+      if (args.flag(name) || args.value(name) != nullptr) unused.push_back(name);
+    }
+    std::string names;
+    for (std::size_t i = 0; i < unused.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == unused.size() ? " and " : ", ") + unused[i];
+    }
+    if (!unused.empty()) {
+      note(names + (unused.size() == 1 ? " does" : " do") +
+           " not apply to a run that only writes vectors (no candidate); ignored");
+    }
   }
   return -1;
 }
 
-std::filesystem::path tool_directory() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : self.parent_path();
+// check_overlaps refuses a file the run would write that is another output
+// too, or a file the run reads (the candidate, the reference, the known
+// answers, given or found); the exit status, or -1.
+int check_overlaps(const Options& o) {
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--json", &o.json}, {"--junit", &o.junit}, {"--write-vectors", &o.write_vectors}};
+  const std::pair<const char*, const std::string*> inputs[] = {
+      {"the candidate", &o.candidate},
+      {"the reference", &o.reference},
+      {"the known-answer file", &o.vectors}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    const auto& [name, path] = outputs[i];
+    if (path->empty()) continue;
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      if (!outputs[j].second->empty() && same_file(*path, *outputs[j].second)) {
+        return usage(std::string(name) + " and " + outputs[j].first + " name the same file " +
+                     *path);
+      }
+    }
+    for (const auto& [input_name, input] : inputs) {
+      if (!input->empty() && same_file(*path, *input)) {
+        return usage(std::string(name) + " " + *path + " is " + input_name +
+                     "; the run would overwrite it");
+      }
+    }
+  }
+  return -1;
 }
 
-bool is_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  return !p.empty() && std::filesystem::is_regular_file(p, ec);
-}
+// OutputFiles are the files the run writes, all opened before anything runs.
+struct OutputFiles {
+  ketvo_cli::OutputFile json;
+  ketvo_cli::OutputFile junit;
+  ketvo_cli::OutputFile vectors;
 
-// The reference beside an installed tool comes first: an installed copy
-// must check against the installed library, even while a build tree exists.
-std::string default_reference() {
-  const std::filesystem::path installed =
-      tool_directory() / KETVO_CONFORM_BIN_TO_LIB / KETVO_CONFORM_LIBRARY_NAME;
-  if (is_file(installed)) return installed.lexically_normal().string();
-  if (is_file(KETVO_CONFORM_BUILD_LIBRARY)) return KETVO_CONFORM_BUILD_LIBRARY;
-  return "";
-}
+  // open opens every file that |o| names; on a refusal it removes the ones
+  // it created and says why.
+  bool open(const Options& o, std::string& error) {
+    for (auto [path, file] :
+         {std::pair{&o.write_vectors, &vectors}, {&o.json, &json}, {&o.junit, &junit}}) {
+      if (path->empty() || file->open(*path, error)) continue;
+      vectors.discard();
+      json.discard();
+      junit.discard();
+      return false;
+    }
+    return true;
+  }
+};
 
-std::string default_vectors() {
-  const std::filesystem::path installed = tool_directory() / KETVO_CONFORM_BIN_TO_VECTORS;
-  if (is_file(installed)) return installed.lexically_normal().string();
-  if (is_file(KETVO_CONFORM_SOURCE_VECTORS)) return KETVO_CONFORM_SOURCE_VECTORS;
-  if (is_file("tests/vectors/ibbe_kat.json")) return "tests/vectors/ibbe_kat.json";
-  return "";
-}
-
-// shown: a path under the current directory is shown relative to it, so
-// that a report made in a checkout reads "build/...".
-std::string shown(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path p(path);
-  if (!p.is_absolute()) return path;
-  const std::filesystem::path rel = p.lexically_relative(std::filesystem::current_path(ec));
-  if (ec || rel.empty() || *rel.begin() == "..") return path;
-  return rel.string();
-}
+// ---- the run ------------------------------------------------------------------------
 
 // Progress goes to standard error, and only when that is a terminal.
 class Progress {
@@ -248,20 +368,30 @@ class Progress {
   bool on_;
 };
 
+// Timed runs |body| and sets the result's wall-clock time.
+GroupResult timed(const std::function<GroupResult()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  GroupResult r = body();
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r;
+}
+
 class Run {
  public:
-  Run(const Options& options, const conform::ProviderLibrary& reference)
-      : options_(options), reference_(reference) {
-    config_.seed = *conform::from_hex(options.seed_hex);
+  Run(const Options& options, const conform::ProviderLibrary& reference, OutputFiles& files)
+      : options_(options), reference_(reference), files_(files) {
+    config_.seed = *ketvo_cli::from_hex(options.seed_hex);
     config_.max_size = options.max_size;
     config_.threads = options.threads;
-    config_.vectors_path = options.vectors_given ? options.vectors : shown(default_vectors());
+    config_.vectors_path = options.vectors;
   }
 
   int execute() {
     report_.candidate = options_.candidate;
-    report_.reference = shown(reference_.path());
+    report_.reference = options_.reference;
     report_.seed_hex = options_.seed_hex;
+    report_.tool_version = KETVO_CONFORM_TOOL_VERSION;
+    conform::start_report(report_);
     std::printf("ketvo-ibbe-conform: candidate %s\n  reference %s, seed %s\n",
                 options_.candidate.c_str(), report_.reference.c_str(), options_.seed_hex.c_str());
     GroupResult loading = isolated(1, [&] { return load_and_check(); });
@@ -301,7 +431,7 @@ class Run {
     std::printf("%s\n", conform::verdict_line(report_).c_str());
     std::fflush(stdout);
     if (!write_reports()) return kExitUsage;
-    return conform::passed(report_) ? kExitPass : kExitFail;
+    return conform::passed(report_) ? kExitOk : kExitFail;
   }
 
  private:
@@ -316,11 +446,11 @@ class Run {
                        const std::function<GroupResult()>& body) {
     progress_.show(head);
     conform::ProgressFn show;
-    if (progress_.on())
+    if (progress_.on()) {
       show = [&](const conform::GroupProgress& p) { progress_.show_work(head, p); };
-    return conform::run_isolated(number, name, body, options_.timeout, show);
+    }
+    return timed([&] { return conform::run_isolated(number, name, body, options_.timeout, show); });
   }
-
   // measure_speed times both libraries at the start of the run, in a process
   // of its own, so that each group's limit can grow with its work.
   void measure_speed() {
@@ -354,10 +484,19 @@ class Run {
     std::fflush(stdout);
   }
 
-  bool write_reports() const {
+  // write_reports writes the files opened before the run; false after
+  // saying why one of them could not be written.
+  bool write_reports() {
     bool written = true;
-    if (!options_.json.empty()) written &= conform::write_json(options_.json, report_);
-    if (!options_.junit.empty()) written &= conform::write_junit(options_.junit, report_);
+    std::string error;
+    for (auto [file, text] : {std::pair{&files_.json, &conform::json_report},
+                              {&files_.junit, &conform::junit_report}}) {
+      if (!file->is_open()) continue;
+      if (!file->replace(text(report_), error)) {
+        note(error);
+        written = false;
+      }
+    }
     return written;
   }
 
@@ -459,7 +598,8 @@ class Run {
                             [&](conform::Session& s) { conform::check_exact(s, config_); });
     });
     const std::string found = config_.vectors_path.empty()
-                                  ? "no known-answer file found"
+                                  ? "no known-answer file: looked for " +
+                                        shown_path(ketvo_cli::data_file("ibbe_kat.json"))
                                   : "known answers from " + config_.vectors_path;
     r.note = r.note.empty() ? found : found + "; " + r.note;
     return r;
@@ -488,37 +628,114 @@ class Run {
 
   const Options& options_;
   const conform::ProviderLibrary& reference_;
+  OutputFiles& files_;
   conform::GroupConfig config_;
   conform::RunReport report_;
   Progress progress_;
 };
+
+// ---- before the run ---------------------------------------------------------------
+
+std::unique_ptr<conform::ProviderLibrary> load_reference(const std::string& path,
+                                                         std::string& error) {
+  if (!is_file(path)) {
+    error = "no reference library at " + path + "; give --reference PATH";
+    return nullptr;
+  }
+  auto reference = conform::ProviderLibrary::open(path, error);
+  if (!reference) {
+    error = "cannot load the reference " + path + ": " + error;
+    return nullptr;
+  }
+  if (!reference->missing().empty()) {
+    error = "the reference " + path + " lacks " + reference->missing().front();
+    return nullptr;
+  }
+  return reference;
+}
+
+int print_version() {
+  std::string text = std::string(kProgram) + " " + KETVO_CONFORM_TOOL_VERSION +
+                     "\nchecks backends of ABI version " + std::to_string(KETVO_IBBE_ABI_VERSION) +
+                     " against the reference\n";
+  std::string error;
+  const std::string path = default_reference();
+  const auto reference = load_reference(path, error);
+  text += reference ? "reference: " + path + " (ABI version " +
+                          std::to_string(reference->api().abi_version()) + ")\n"
+                    : "reference: none; " + error + "\n";
+  ketvo_cli::print(text);
+  return ketvo_cli::finish_output(who());
+}
+
+// default_vectors is the known-answer file beside the tool (in the source
+// tree for the tool of a build tree), or empty when it is not there.
+std::string default_vectors() {
+  const std::string path = shown_path(ketvo_cli::data_file("ibbe_kat.json"));
+  return is_file(path) ? path : "";
+}
+
+// check_vectors reads and parses the known-answer file before any group
+// runs, the one given as well as the one found.
+int check_vectors(const Options& o) {
+  if (o.vectors.empty()) return -1;
+  std::string error;
+  if (!ketvo_kat::load_kat_file(o.vectors, error)) {
+    return refuse((o.vectors_given ? "--vectors: " : "the known-answer file: ") + error);
+  }
+  return -1;
+}
+
+int write_vectors(const Options& o, const conform::ProviderLibrary& reference,
+                  ketvo_cli::OutputFile& file) {
+  conform::GroupConfig config;
+  config.seed = *ketvo_cli::from_hex(o.seed_hex);
+  config.max_size = o.max_size;
+  config.threads = o.threads;
+  config.vectors_path = o.vectors;
+  const conform::RandomConfig random{config.seed, o.seed_hex, o.random, std::nullopt, true};
+  std::string error;
+  const std::optional<conform::VectorsFile> vectors =
+      conform::vectors_file(reference.api(), config, random, error);
+  if (!vectors || !file.replace(vectors->text, error)) return refuse(error);
+  std::printf("ketvo-ibbe-conform: wrote %zu calls and %zu broadcasts to %s\n", vectors->calls,
+              vectors->broadcasts, o.write_vectors.c_str());
+  std::fflush(stdout);
+  return -1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before anything loads OpenSSL: its allocator is counted from the start.
   conform::heap::start();
-  Options options;
-  const int status = parse_options(argc, argv, options);
-  if (status >= 0) return status;
-  if (options.reference.empty()) options.reference = default_reference();
-  if (options.reference.empty()) {
-    return usage("no reference library found beside the tool; give --reference PATH");
+  const std::span<char* const> argv_tail(argv + (argc > 0 ? 1 : 0), argc > 1 ? argc - 1 : 0);
+  constexpr std::string_view kHelp[] = {"--help", "-h"};
+  constexpr std::string_view kVersion[] = {"--version"};
+  if (ketvo_cli::asks_for(argv_tail, kHelp)) {
+    print_help();
+    return ketvo_cli::finish_output(who());
   }
+  if (ketvo_cli::asks_for(argv_tail, kVersion)) return print_version();
   std::string error;
-  const auto reference = conform::ProviderLibrary::open(options.reference, error);
-  if (!reference) return usage("cannot load the reference " + options.reference + ": " + error);
-  if (!reference->missing().empty()) {
-    return usage("the reference " + options.reference + " lacks " + reference->missing().front());
-  }
+  const std::optional<ketvo_cli::Args> args = ketvo_cli::parse_args(kOptions, argv_tail, error);
+  if (!args) return usage(error);
+  Options options;
+  if (int s = read_options(*args, options); s >= 0) return s;
+  if (int s = check_combinations(*args, options); s >= 0) return s;
+  if (!options.reference_given) options.reference = default_reference();
+  if (!options.vectors_given) options.vectors = default_vectors();
+  if (int s = check_overlaps(options); s >= 0) return s;
+  const auto reference = load_reference(options.reference, error);
+  if (!reference) return refuse(error);
+  if (int s = check_vectors(options); s >= 0) return s;
+  OutputFiles files;
+  if (!files.open(options, error)) return refuse(error);
+
   if (!options.write_vectors.empty()) {
-    conform::GroupConfig config;
-    config.seed = *conform::from_hex(options.seed_hex);
-    config.max_size = options.max_size;
-    config.vectors_path = options.vectors_given ? options.vectors : default_vectors();
-    if (!conform::write_vectors(options.write_vectors, reference->api(), config)) return kExitUsage;
-    if (options.candidate.empty()) return kExitPass;
+    if (int s = write_vectors(options, *reference, files.vectors); s >= 0) return s;
+    if (options.candidate.empty()) return kExitOk;
   }
-  Run run(options, *reference);
+  Run run(options, *reference, files);
   return run.execute();
 }

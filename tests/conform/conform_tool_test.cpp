@@ -3,13 +3,17 @@
 // it cannot load with exit status 2, and catches every planted fault of the
 // stand-in providers in exactly the group that owns it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -47,12 +51,14 @@ ToolRun run_command(const std::string& command) {
 
 // Time enough for every group in a sanitized build, where the long labels of
 // the round trips and of exact agreement take several seconds; a run that
-// waits for a hang sets its own, shorter limit after it.
+// waits for a hang sets its own, shorter limit instead (an option is given
+// once).
 constexpr char kTimeLimit[] = "--timeout 60 ";
 
 ToolRun run_tool(const std::string& arguments) {
-  return run_command(std::string("'") + KETVO_CONFORM_TOOL + "' " + kTimeLimit + arguments +
-                     " 2>&1");
+  const bool own_limit = arguments.find("--timeout") != std::string::npos;
+  return run_command(std::string("'") + KETVO_CONFORM_TOOL + "' " + (own_limit ? "" : kTimeLimit) +
+                     arguments + " 2>&1");
 }
 
 std::string read_file(const std::string& path) {
@@ -83,17 +89,13 @@ TEST(ConformTool, PassesThisLibraryAtTheExactLevel) {
   EXPECT_NE(run.output.find("verdict: PASS"), std::string::npos) << run.output;
 }
 
-TEST(ConformTool, UsageErrorsAndUnloadableCandidatesExitWithTwo) {
+TEST(ConformTool, UnloadableCandidatesExitWithTwo) {
   const struct {
     const char* what;
     std::string arguments;
   } cases[] = {
-      {"no candidate", reference_option()},
-      {"unknown option", reference_option() + " --frobnicate x.so"},
-      {"bad seed", reference_option() + " --seed xyz x.so"},
       {"missing file", reference_option() + " /no/such/library.so"},
       {"not a library", reference_option() + " '" KETVO_CONFORM_TOOL "'"},
-      {"unloadable reference", "--reference /no/such/reference.so '" KETVO_IBBE_LIBRARY_PATH "'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +110,99 @@ TEST(ConformTool, UsageErrorsAndUnloadableCandidatesExitWithTwo) {
   EXPECT_NE(read_file(junit).find("<failure message=\"cannot load /no/such/library.so"),
             std::string::npos)
       << read_file(junit);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string library() { return std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'"; }
+
+// An operator's mistake is never the candidate's failure: every option is
+// checked before any group runs, the run ends with status 2 and says what is
+// wrong (with the system's reason for a file), and no report is left behind.
+TEST(ConformTool, OperatorMistakesExitWithTwoBeforeAnyGroupRuns) {
+  const std::string dir = ::testing::TempDir() + "/conform_mistakes";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string report = dir + "/report.json";
+  const std::string junit = dir + "/report.xml";
+  std::ofstream(dir + "/malformed.json") << "{\"format\": \"ketvo-ibbe-kat-v1\", \"cases\": [";
+  std::ofstream(dir + "/other.json") << R"({"format":"v2","family_id":"f","cases":[]})";
+  const std::string kat_copy = dir + "/ibbe_kat.json";
+  std::filesystem::copy_file(std::string(KETVO_IBBE_TEST_VECTORS_DIR) + "/ibbe_kat.json", kat_copy);
+  const std::string ref = reference_option();
+  const struct {
+    const char* what;
+    std::string arguments;
+    std::string says;
+  } cases[] = {
+      {"no candidate", ref, "no candidate library given"},
+      {"two candidates", ref + " a.so b.so", "one candidate library at a time, not 2"},
+      {"unknown option", ref + " --frobnicate x.so", "unknown option --frobnicate"},
+      {"option given twice", ref + " --threads 2 --threads 3 " + library(),
+       "option --threads given twice"},
+      {"missing value", ref + " " + library() + " --json", "option --json needs a value"},
+      {"value for a flag", ref + " --exact=yes " + library(), "option --exact takes no value"},
+      {"seed not hex", ref + " --seed xyz " + library(),
+       "--seed needs an even number of hex digits: 'x' at offset 0 is not a hex digit"},
+      {"seed of odd length", ref + " --seed abc " + library(), "odd length (3 digits"},
+      {"empty path", ref + " --json= " + library(), "--json needs a path, not an empty one"},
+      {"no labels", ref + " --max-size 0 " + library(),
+       "--max-size needs a count of 1 or more, not '0'"},
+      {"no threads", ref + " --threads 0 " + library(), "--threads needs a count from 1 to 256"},
+      {"too many threads", ref + " --threads 257 " + library(), "not '257'"},
+      {"no time", ref + " --timeout 0 " + library(), "--timeout needs 1 to 3600 seconds"},
+      {"count not a number", ref + " --random ten " + library(),
+       "--random needs a count, not 'ten'"},
+      {"replay past the cases", ref + " --random 5 --random-case 5 " + library(),
+       "--random-case 5 needs --random larger than the case number"},
+      {"replay without cases", ref + " --random-case 0 " + library(),
+       "--random-case 0 needs --random"},
+      {"missing vectors", ref + " --vectors " + dir + "/nosuch.json " + library(),
+       "--vectors: cannot open " + dir + "/nosuch.json: No such file or directory"},
+      {"malformed vectors", ref + " --vectors " + dir + "/malformed.json " + library(),
+       "--vectors: " + dir + "/malformed.json: parse error"},
+      {"vectors of another format", ref + " --vectors " + dir + "/other.json " + library(),
+       "unknown format \"v2\""},
+      {"vectors a directory", ref + " --vectors " + dir + " " + library(),
+       "cannot read " + dir + ": Is a directory"},
+      {"report in a missing directory", ref + " --json /nonexistent/dir/x.json " + library(),
+       "cannot write /nonexistent/dir/x.json: No such file or directory"},
+      {"report a directory", ref + " --junit " + dir + " " + library(),
+       "cannot write " + dir + ": Is a directory"},
+      {"vectors in a missing directory", ref + " --write-vectors /nonexistent/dir/v.json",
+       "cannot write /nonexistent/dir/v.json: No such file or directory"},
+      {"one file for two reports",
+       ref + " --json " + report + " --junit " + report + " " + library(),
+       "--json and --junit name the same file"},
+      {"report over the candidate", ref + " --json " + library() + " " + library(),
+       "is the candidate; the run would overwrite it"},
+      {"vectors over their input", ref + " --vectors " + kat_copy + " --write-vectors " + kat_copy,
+       "is the known-answer file; the run would overwrite it"},
+      {"report without a candidate", ref + " --write-vectors " + dir + "/v.json --junit " + junit,
+       "--junit reports on a candidate"},
+      {"missing reference", "--reference /no/such/reference.so " + library(),
+       "no reference library at /no/such/reference.so"},
+      {"reference not a library", "--reference '" KETVO_CONFORM_TOOL "' " + library(),
+       "cannot load the reference"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = run_tool(c.arguments);
+    EXPECT_EQ(run.exit_status, 2) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_TRUE(run.groups.empty()) << run.output;
+    EXPECT_EQ(run.output.find("ketvo-ibbe-conform: candidate"), std::string::npos) << run.output;
+    // A report or vectors file that the run would have written is not there.
+    for (const std::string& path : {report, junit, dir + "/v.json"}) {
+      EXPECT_FALSE(exists(path)) << path;
+    }
+  }
+  // The copy of the known answers survived the attempt to overwrite it.
+  EXPECT_EQ(read_file(kat_copy),
+            read_file(std::string(KETVO_IBBE_TEST_VECTORS_DIR) + "/ibbe_kat.json"));
 }
 
 // One stand-in per planted fault, and the one group that must catch it. The
@@ -369,8 +464,35 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// parse_json reads a report as a strict reader would: valid UTF-8 JSON.
+nlohmann::json parse_json(const std::string& text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    ADD_FAILURE() << "not JSON: " << e.what() << "\n" << text;
+    return nlohmann::json::object();
+  }
+}
+
+// junit_validates runs xmllint with the Apache Ant JUnit schema kept beside
+// this test; the empty string when the file is valid, else xmllint's words.
+std::string junit_problems(const std::string& path) {
+  if (std::string(KETVO_XMLLINT).empty()) return "xmllint not found; install libxml2-utils";
+  const std::string command = std::string("'") + KETVO_XMLLINT + "' --noout --schema '" +
+                              KETVO_CONFORM_JUNIT_SCHEMA + "' '" + path + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run xmllint";
+  std::string out;
+  char chunk[4096];
+  for (std::size_t n = 0; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out;
+}
+
 // The JSON report and the JUnit XML say what the lines say: here group 4
-// fails and group 9 is skipped.
+// fails and group 9 is skipped. The XML is what the Ant schema asks, which
+// CI readers follow: each group a test case with its time, the suite with its
+// time, timestamp and host, the failure with a type.
 TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
   const std::string dir = ::testing::TempDir();
   const std::string json = dir + "/conform_report.json";
@@ -379,17 +501,146 @@ TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
       run_tool("'" + stand_in("trailing_bytes_accepted") + "' " + reference_option() + " --json '" +
                json + "' --junit '" + junit + "'");
   EXPECT_EQ(run.exit_status, 1) << run.output;
-  const std::string report = read_file(json);
-  EXPECT_EQ(count(report, "\"result\": \"passed\""), 7u) << report;
-  EXPECT_NE(report.find("\"number\": 4, \"name\": \"refusals\", \"result\": \"failed\""),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find("\"verdict\": \"fail\""), std::string::npos) << report;
+  const nlohmann::json report = parse_json(read_file(json));
+  ASSERT_TRUE(report.contains("groups")) << report;
+  ASSERT_EQ(report["groups"].size(), 9u) << report;
+  for (const nlohmann::json& g : report["groups"]) {
+    const int number = g["number"];
+    SCOPED_TRACE(number);
+    const char* want = number == 4 ? "failed" : number == 9 ? "skipped" : "passed";
+    EXPECT_EQ(g["result"], want);
+    EXPECT_GE(g["seconds"].get<double>(), 0.0);
+  }
+  EXPECT_EQ(report["groups"][3]["name"], "refusals");
+  EXPECT_EQ(report["groups"][3]["failures"], 1);
+  EXPECT_NE(report["groups"][3]["first_failure"].get<std::string>().find("prepare_context"),
+            std::string::npos);
+  EXPECT_EQ(report["verdict"], "fail");
+  EXPECT_EQ(report["candidate"], stand_in("trailing_bytes_accepted"));
+  EXPECT_EQ(report["reference"], KETVO_IBBE_LIBRARY_PATH);
+  EXPECT_TRUE(std::regex_match(report["timestamp"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+
   const std::string xml = read_file(junit);
+  EXPECT_EQ(junit_problems(junit), "") << xml;
   EXPECT_EQ(count(xml, "<testcase "), 9u) << xml;
   EXPECT_EQ(count(xml, "<failure "), 1u) << xml;
   EXPECT_EQ(count(xml, "<skipped "), 1u) << xml;
   EXPECT_NE(xml.find("name=\"4 refusals\""), std::string::npos) << xml;
+  // The frame's note (what the candidate declares) goes to the suite's output.
+  EXPECT_NE(xml.find("<system-out>2 frame: declares header"), std::string::npos) << xml;
+}
+
+// The schema check itself: a report in the shape the tool once wrote (no
+// time, host or timestamp, output inside a test case, a failure without a
+// type) fails it, so a passing check means something.
+TEST(ConformTool, JunitSchemaRefusesTheLooseShape) {
+  const std::string path = ::testing::TempDir() + "/conform_loose.xml";
+  std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<testsuites name="ketvo-ibbe-conform" tests="1" failures="1" skipped="0">
+ <testsuite name="x.so" tests="1" failures="1" skipped="0">
+  <testcase classname="ketvo-ibbe-conform" name="4 refusals">
+   <failure message="m">text</failure>
+   <system-out>note</system-out>
+  </testcase>
+ </testsuite>
+</testsuites>
+)";
+  const std::string problems = junit_problems(path);
+  EXPECT_NE(problems.find("fails to validate"), std::string::npos) << problems;
+}
+
+// A candidate path that is not UTF-8 still gives a JSON report that a strict
+// reader parses and an XML report that validates: such bytes are escaped.
+TEST(ConformTool, ReportsStayValidTextForAPathThatIsNotUtf8) {
+  const std::string dir = ::testing::TempDir() + "/conform_bytes";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string candidate = dir + "/cand\xff\xfe\x01.so";
+  ASSERT_EQ(symlink(stand_in("none").c_str(), candidate.c_str()), 0);
+  const std::string json = dir + "/report.json";
+  const std::string junit = dir + "/report.xml";
+  const ToolRun run = run_tool("'" + candidate + "' " + reference_option() + " --json '" + json +
+                               "' --junit '" + junit + "'");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  const nlohmann::json report = parse_json(read_file(json));
+  EXPECT_EQ(report["candidate"], dir + "/cand\\xff\\xfe\u0001.so") << report;
+  EXPECT_EQ(junit_problems(junit), "") << read_file(junit);
+  EXPECT_NE(read_file(junit).find("cand\\xff\\xfe\\x01.so"), std::string::npos);
+}
+
+// Paths the tool found itself are absolute; the ones given are shown as given.
+TEST(ConformTool, ShowsTheDefaultReferenceByItsAbsolutePath) {
+  const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "' --junit " +
+                               ::testing::TempDir() + "/conform_default.xml");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("reference " KETVO_IBBE_LIBRARY_PATH ","), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("known answers from " KETVO_IBBE_TEST_VECTORS_DIR "/ibbe_kat.json"),
+            std::string::npos)
+      << run.output;
+}
+
+TEST(ConformTool, VersionNamesTheReference) {
+  const ToolRun run = run_tool("--version");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_TRUE(std::regex_search(run.output, std::regex("^ketvo-ibbe-conform \\d+\\.\\d+\\.\\d+\n")))
+      << run.output;
+  EXPECT_NE(run.output.find("reference: " KETVO_IBBE_LIBRARY_PATH " (ABI version 27)"),
+            std::string::npos)
+      << run.output;
+}
+
+// --write-vectors writes every case the options ask for: --random's cases
+// after the fixed ones, each with the number that replays it, --max-size's
+// context, another set for another --seed; and it says which options a run
+// without a candidate does not use.
+TEST(ConformTool, WrittenVectorsHoldEveryCaseTheOptionsAskFor) {
+  const std::string dir = ::testing::TempDir();
+  const auto written = [&](const std::string& name, const std::string& options, ToolRun& run) {
+    const std::string path = dir + "/conform_" + name + ".json";
+    run = run_tool(reference_option() + " --write-vectors " + path + " " + options);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    return parse_json(read_file(path));
+  };
+  ToolRun run;
+  const nlohmann::json plain = written("plain", "", run);
+  const nlohmann::json random = written("random", "--random 60 --threads 3 --timeout 5", run);
+  EXPECT_NE(run.output.find("--threads and --timeout do not apply to a run that only writes "
+                            "vectors"),
+            std::string::npos)
+      << run.output;
+  const nlohmann::json& fixed = plain["calls"];
+  const nlohmann::json& all = random["calls"];
+  ASSERT_EQ(all.size(), fixed.size() + 60);
+  for (std::size_t i = 0; i < fixed.size(); ++i) ASSERT_EQ(all[i], fixed[i]) << i;
+  std::set<std::string> functions;
+  for (std::size_t i = 0; i < 60; ++i) {
+    const nlohmann::json& call = all[fixed.size() + i];
+    EXPECT_EQ(call["random_case"], std::to_string(i));
+    // Every call starts from a primed error text that says what it holds.
+    EXPECT_EQ(call["prime"]["message"], "invalid args") << call;
+    functions.insert(call["call"].get<std::string>());
+  }
+  EXPECT_EQ(functions.size(), 5u);
+  // A size query records the length it starts from.
+  bool size_query = false;
+  for (const nlohmann::json& call : all) {
+    if (call["null"] == nlohmann::json::array({"out_key"})) {
+      size_query = call["capacity"].contains("out_key") && call["status"] == "1";
+      break;
+    }
+  }
+  EXPECT_TRUE(size_query);
+
+  const nlohmann::json large = written("large", "--max-size 300", run);
+  bool has_300 = false;
+  for (const nlohmann::json& c : large["cases"]) has_300 |= c["labels"].size() == 300;
+  EXPECT_TRUE(has_300);
+  EXPECT_EQ(plain["cases"].size() + 1, large["cases"].size());
+  const nlohmann::json other = written("other_seed", "--seed 0102", run);
+  EXPECT_NE(other["cases"], plain["cases"]);
+  EXPECT_EQ(other["cases"].size(), plain["cases"].size());
 }
 
 // Random cases find the accepted trailing bytes too, shrink the case, and the

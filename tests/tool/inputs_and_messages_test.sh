@@ -4,28 +4,14 @@
 # library's messages: blobs and headers from files and standard input (also
 # a blob too long for an argument), one reader of standard input at most,
 # CRLF label lines, the explanation of every kind of refused blob, wrong
-# lengths, an empty seed file and an unreadable file, `vectors
+# lengths, an empty seed file and an unreadable file, what is wrong with a
+# value that is not hex, a seed file that ends in a line break, `vectors
 # --check-members`, --version, the help's columns, and decapsulation with a
 # seed other than the sender's.
 #   inputs_and_messages_test.sh TOOL
 set -euo pipefail
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# expect STATUS STDERR_TEXT COMMAND...: COMMAND exits with STATUS and its
-# standard error contains STDERR_TEXT.
-expect() {
-  local want=$1 text=$2 got=0
-  shift 2
-  "$@" >"$work/out" 2>"$work/err" </dev/null || got=$?
-  [[ $got == "$want" ]] || fail "$* exited $got, not $want: $(cat "$work/err")"
-  grep -qF -- "$text" "$work/err" || fail "$*: stderr lacks '$text': $(cat "$work/err")"
-}
+source "$(dirname "$0")/common.sh"
 
 want_blob=000000030005616c706861000462657461000567616d6d61
 printf 'a master seed for the input tests' >"$work/seed"
@@ -61,8 +47,8 @@ expect 2 "--blob HEX or --blob-file PATH|- is required" "$tool" prepare --seed-f
 expect 2 "--header HEX or --header-file PATH|- is required" "$tool" decapsulate \
   --seed-file "$seed" --user-key-file "$work/beta.key" --blob "$want_blob" beta
 printf 'zz\n' >"$work/not-hex"
-expect 2 "the hex text of --blob-file is not hex" "$tool" prepare --seed-file "$seed" \
-  --blob-file "$work/not-hex"
+expect 2 "the hex text of --blob-file $work/not-hex is not hex" "$tool" prepare \
+  --seed-file "$seed" --blob-file "$work/not-hex"
 # Standard input serves one option at most, whichever they are.
 expect 2 "--seed-file - and --blob-file - cannot both read standard input" "$tool" prepare \
   --seed-file - --blob-file -
@@ -118,6 +104,57 @@ expect 2 "ketvo-ibbe extract: cannot open $work/missing (--seed-file): No such f
   "$tool" extract --seed-file "$work/missing" beta
 expect 2 "ketvo-ibbe prepare: cannot read $work (--blob-file): Is a directory" \
   "$tool" prepare --seed-file "$seed" --blob-file "$work"
+
+# ---- what is wrong with hex ---------------------------------------------------
+# Each refusal names the option or file, the offset and the reason.
+"$tool" extract --seed-file "$seed" beta >"$work/good.key"
+printf '0x%s\n' "$(cat "$work/good.key")" >"$work/0x.key"
+{ head -c 64 "$work/good.key"; printf '\n'; tail -c +65 "$work/good.key"; } >"$work/split.key"
+printf '  %s\n' "$want_blob" | sed 's/6c/6q/' >"$work/q-blob.hex"
+printf 'header: %s\nsecret: %s\n' "$(head -c 128 "$work/good.key")" "$(head -c 64 "$work/good.key")" \
+  >"$work/encapsulate.out"
+while IFS='|' read -r args message; do
+  # shellcheck disable=SC2086  # the arguments split on purpose
+  expect 2 "$message" "$tool" $args
+done <<TABLE
+extract --seed-file $seed --hex-label abc|ketvo-ibbe extract: LABEL is not hex: odd length (3 digits; two make a byte)
+prepare --seed-file $seed --blob 0x$want_blob|--blob is not hex: it starts with 0x; give the digits alone
+prepare --seed-file $seed --blob 00000001000161g|--blob is not hex: 'g' at offset 14 is not a hex digit
+encapsulate --seed-file $seed --blob $want_blob --encap-seed 123|--encap-seed is not hex: odd length (3 digits
+prepare --seed-file $seed --blob-file $work/q-blob.hex|the hex text of --blob-file $work/q-blob.hex is not hex: 'q' at offset 17 is not a hex digit
+decapsulate --seed-file $seed --user-key-file $work/0x.key --blob $want_blob --header-file $work/header.hex beta|the user key in --user-key-file $work/0x.key is not hex: it starts with 0x
+decapsulate --seed-file $seed --user-key-file $work/split.key --blob $want_blob --header-file $work/header.hex beta|is not hex: a line break at offset 64 inside the hex text; give one value
+decapsulate --seed-file $seed --user-key-file $work/good.key --blob $want_blob --header-file $work/encapsulate.out beta|is not hex: it holds the "header: " and "secret: " lines that encapsulate prints; write the header alone with encapsulate --header-out FILE
+extract --seed-file $work/0x.key --hex-seed beta|the master seed in --seed-file $work/0x.key is not hex: it starts with 0x
+blob --hex-labels 6162 616|label 1 is not hex: odd length (3 digits
+TABLE
+printf '6162\n61 62\n' >"$work/labels.hex"
+# Labels from the lines of standard input name their line.
+expect 2 "label 1 (line 2) is not hex: a space at offset 2 is not a hex digit" \
+  sh -c '"$1" blob --hex-labels <"$2"' sh "$tool" "$work/labels.hex"
+
+# ---- a seed file that ends in a line break -----------------------------------------
+# `echo seed > file` puts a line break in the seed: it is used as it is, as
+# documented, and the tool says so once on standard error.
+echo 'a master seed' >"$work/echoed.seed"
+printf 'a master seed' >"$work/printed.seed"
+"$tool" extract --seed-file "$work/echoed.seed" beta >"$work/echoed.key" 2>"$work/err"
+[[ $(grep -c 'ends in a line break, which is part of the seed' "$work/err") == 1 ]] ||
+  fail "no single note about the seed's line break: $(cat "$work/err")"
+grep -qF "ketvo-ibbe extract: note: the master seed from --seed-file $work/echoed.seed" \
+  "$work/err" || fail "the note does not name the file: $(cat "$work/err")"
+[[ $(cat "$work/echoed.key") != $("$tool" extract --seed-file "$work/printed.seed" beta) ]] ||
+  fail "the line break was dropped from the seed"
+printf 'a master seed\n' | "$tool" extract --seed-file - beta 2>"$work/err" >/dev/null
+grep -qF 'the master seed from --seed-file - (standard input) ends in a line break' "$work/err" ||
+  fail "no note for a seed from standard input: $(cat "$work/err")"
+for quiet in "--seed-file $work/printed.seed" "--seed-file $seed" "--seed-file $work/seed.hex --hex-seed"; do
+  od -An -tx1 "$seed" | tr -d ' \n' >"$work/seed.hex"
+  echo >>"$work/seed.hex"
+  # shellcheck disable=SC2086
+  "$tool" extract $quiet beta 2>"$work/err" >/dev/null
+  [[ ! -s $work/err ]] || fail "a note for $quiet: $(cat "$work/err")"
+done
 
 # ---- another master seed -----------------------------------------------------------
 # The library cannot tell a handle of another seed: status 0, another secret.

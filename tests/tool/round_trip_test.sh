@@ -7,22 +7,7 @@
 #   round_trip_test.sh TOOL
 set -euo pipefail
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# expect STATUS STDERR_TEXT COMMAND...: COMMAND exits with STATUS and its
-# standard error contains STDERR_TEXT.
-expect() {
-  local want=$1 text=$2 got=0
-  shift 2
-  "$@" >"$work/out" 2>"$work/err" </dev/null || got=$?
-  [[ $got == "$want" ]] || fail "$* exited $got, not $want: $(cat "$work/err")"
-  grep -qF -- "$text" "$work/err" || fail "$*: stderr lacks '$text': $(cat "$work/err")"
-}
+source "$(dirname "$0")/common.sh"
 
 # The documented 24-byte blob of alpha, beta, gamma, from any order and any input.
 want_blob=000000030005616c706861000462657461000567616d6d61
@@ -82,7 +67,8 @@ expect 2 "unknown command" "$tool" frobnicate
 expect 2 "unknown option --seed" "$tool" extract --seed 6b6174 beta
 expect 2 "--seed-file PATH|- is required" "$tool" extract beta
 expect 2 "cannot open" "$tool" extract --seed-file "$work/missing" beta
-expect 2 "--blob is not hex" "$tool" prepare --seed-file "$work/seed" --blob 0g
+expect 2 "--blob is not hex: 'g' at offset 1 is not a hex digit" "$tool" prepare \
+  --seed-file "$work/seed" --blob 0g
 expect 2 "--encap-seed HEX is required" "$tool" encapsulate --seed-file "$work/seed" --blob "$blob"
 expect 2 "give exactly one LABEL" "$tool" extract --seed-file "$work/seed" alpha beta
 expect 2 "unexpected argument" "$tool" info extra
@@ -100,7 +86,8 @@ expect 2 "--user-key-file PATH|- is required" "$tool" decapsulate --seed-file "$
 expect 2 "cannot open" "$tool" decapsulate --seed-file "$work/seed" \
   --user-key-file "$work/missing" --blob "$blob" --header "$header" beta
 printf 'not a key\n' >"$work/text.key"
-expect 2 "the user key is not hex" "$tool" decapsulate --seed-file "$work/seed" \
+expect 2 "the user key in --user-key-file $work/text.key is not hex" "$tool" decapsulate \
+  --seed-file "$work/seed" \
   --user-key-file "$work/text.key" --blob "$blob" --header "$header" beta
 expect 2 "--max-labels takes a number" "$tool" prepare --seed-file "$work/seed" \
   --max-labels 4294967296 --blob "$blob"

@@ -11,6 +11,9 @@
 namespace conform {
 namespace {
 
+using ketvo_kat::KatCase;
+using ketvo_kat::KatUserKey;
+
 std::string answer_text(const std::string& name, const Call& call, const Outcome& got,
                         const std::string& field, const Bytes& want) {
   return "known answer \"" + name + "\": " + describe_call(call) + ": file " + field + "=" +
@@ -152,10 +155,11 @@ void check_exact(Session& s, const GroupConfig& config) {
   check_unreduced_halves(s);
   if (config.vectors_path.empty()) return;
   std::string error;
-  const std::optional<std::vector<KatCase>> cases = load_kat_file(config.vectors_path, error);
-  s.require(cases.has_value(), "known answers: " + error);
-  if (!cases) return;
-  for (const KatCase& c : *cases) check_known_answer(s, c);
+  const std::optional<ketvo_kat::KatFile> file =
+      ketvo_kat::load_kat_file(config.vectors_path, error);
+  s.require(file.has_value(), "known answers: " + error);
+  if (!file) return;
+  for (const KatCase& c : file->cases) check_known_answer(s, c);
 }
 
 }  // namespace conform

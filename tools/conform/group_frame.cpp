@@ -5,10 +5,12 @@
 #include <string>
 
 #include "groups.h"
-#include "json.h"
+#include "json_text.h"
 
 namespace conform {
 namespace {
+
+using Json = ketvo_json::Json;
 
 constexpr int kAbiVersion = 27;
 
@@ -25,36 +27,45 @@ constexpr DescriptionKey kDescriptionKeys[] = {
 // description reads a library's description through the size query.
 std::string description(const ProviderApi& api) { return read_description(api); }
 
-std::string string_member(const JsonValue& object, const char* key) {
-  const JsonValue* v = object.member(key);
-  return v != nullptr && v->kind == JsonValue::Kind::kString ? v->text : "";
+std::string string_member(const Json& object, const char* key) {
+  const auto v = object.find(key);
+  return v != object.end() && v->is_string() ? v->get<std::string>() : "";
 }
 
-void check_description_shape(Session& s, const std::string& text, const JsonValue& json) {
+// member_text is a member's JSON text, or "none".
+std::string member_text(const Json& object, const char* key) {
+  const auto v = object.find(key);
+  return v != object.end() ? ketvo_json::dump(*v) : "none";
+}
+
+void check_description_shape(Session& s, const std::string& text, const Json& json) {
   s.expect(text.find('\n') == std::string::npos && text.find('\r') == std::string::npos,
            "info: the description is not one line");
-  s.expect(json.kind == JsonValue::Kind::kObject, "info: the description is not a JSON object");
+  s.expect(json.is_object(), "info: the description is not a JSON object");
   for (const DescriptionKey& k : kDescriptionKeys) {
-    const JsonValue* v = json.member(k.key);
-    const auto want = k.is_string ? JsonValue::Kind::kString : JsonValue::Kind::kNumber;
-    s.expect(v != nullptr && v->kind == want, std::string("info: \"") + k.key + "\" is " +
-                                                  (v == nullptr ? "missing" : "of the wrong type") +
-                                                  " in " + printable(text));
+    const auto v = json.find(k.key);
+    const bool found = v != json.end();
+    s.expect(found && (k.is_string ? v->is_string() : v->is_number()),
+             std::string("info: \"") + k.key + "\" is " +
+                 (found ? "of the wrong type" : "missing") + " in " + printable(text));
   }
   // Members beyond the seven are the backend's own business: noted, not
   // failed.
   std::string others;
-  for (const std::string& key : json.keys) {
-    const auto known = [&](const DescriptionKey& k) { return key == k.key; };
-    if (std::none_of(std::begin(kDescriptionKeys), std::end(kDescriptionKeys), known)) {
-      others += (others.empty() ? "\"" : ", \"") + printable(key) + "\"";
+  if (json.is_object()) {
+    for (auto member = json.begin(); member != json.end(); ++member) {
+      const std::string& key = member.key();
+      const auto known = [&](const DescriptionKey& k) { return key == k.key; };
+      if (std::none_of(std::begin(kDescriptionKeys), std::end(kDescriptionKeys), known)) {
+        others += (others.empty() ? "\"" : ", \"") + printable(key) + "\"";
+      }
     }
   }
   if (!others.empty()) s.note("the description has members of its own: " + others);
 }
 
 // The announced sizes must be the sizes the candidate's calls report.
-void check_announced_sizes(Session& s, const JsonValue& json) {
+void check_announced_sizes(Session& s, const Json& json) {
   Call header_query =
       encapsulate_call(default_handle(), encode_blob(three_labels()), bytes_of("s"));
   header_query.outputs[0].null_buffer = true;
@@ -63,10 +74,8 @@ void check_announced_sizes(Session& s, const JsonValue& json) {
   secret_query.outputs[1].null_buffer = true;
   const Outcome h = s.on_candidate(header_query);
   const Outcome k = s.on_candidate(secret_query);
-  const JsonValue* header_len = json.member("header_len");
-  const JsonValue* secret_len = json.member("secret_len");
-  const std::string header_text = header_len != nullptr ? header_len->text : "none";
-  const std::string secret_text = secret_len != nullptr ? secret_len->text : "none";
+  const std::string header_text = member_text(json, "header_len");
+  const std::string secret_text = member_text(json, "secret_len");
   s.expect(h.status == 1 && header_text == std::to_string(h.lengths[0]),
            "info: header_len " + header_text + ", but encapsulate_seeded reports " +
                std::to_string(h.lengths[0]) + " (status " + std::to_string(h.status) + ")");
@@ -105,13 +114,13 @@ void check_frame(Session& s, const ProviderApi& reference) {
   s.expect(!text.empty(), "info: no description through the size query");
   if (text.empty()) return;
   std::string error;
-  const std::optional<JsonValue> json = parse_json(text, error);
+  const std::optional<Json> json = ketvo_json::parse_json(text, error);
   s.expect(json.has_value(),
            "info: the description is not JSON (" + error + "): " + printable(text));
   if (!json) return;
   check_description_shape(s, text, *json);
 
-  const std::optional<JsonValue> ref_json = parse_json(description(reference), error);
+  const std::optional<Json> ref_json = ketvo_json::parse_json(description(reference), error);
   const std::string ref_family = ref_json ? string_member(*ref_json, "family_id") : "";
   const std::string family = string_member(*json, "family_id");
   s.expect(family == ref_family, "info: family_id: reference \"" + ref_family + "\"; candidate \"" +
@@ -121,8 +130,8 @@ void check_frame(Session& s, const ProviderApi& reference) {
 
 bool claims_reference_semantics(const ProviderApi& reference, const ProviderApi& candidate) {
   std::string error;
-  const std::optional<JsonValue> ref = parse_json(description(reference), error);
-  const std::optional<JsonValue> cand = parse_json(description(candidate), error);
+  const std::optional<Json> ref = ketvo_json::parse_json(description(reference), error);
+  const std::optional<Json> cand = ketvo_json::parse_json(description(candidate), error);
   if (!ref || !cand) return false;
   for (const char* key : {"header_semantics", "user_key_semantics"}) {
     const std::string want = string_member(*ref, key);
@@ -133,7 +142,7 @@ bool claims_reference_semantics(const ProviderApi& reference, const ProviderApi&
 
 std::string declared_semantics(const ProviderApi& api) {
   std::string error;
-  const std::optional<JsonValue> json = parse_json(description(api), error);
+  const std::optional<Json> json = ketvo_json::parse_json(description(api), error);
   if (!json) return "no readable description";
   return "header \"" + printable(string_member(*json, "header_semantics")) + "\", user key \"" +
          printable(string_member(*json, "user_key_semantics")) + "\"";

@@ -20,6 +20,8 @@ struct GroupResult {
   std::size_t failures = 0;
   std::string first_failure;
   std::string note;
+  // Wall-clock time of the group, measured by the parent around its process.
+  double seconds = 0;
   // Set by the frame group: the candidate's description declares the
   // reference's header and user key semantics.
   bool same_semantics = false;

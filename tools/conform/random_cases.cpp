@@ -183,6 +183,25 @@ RandomCase generate(const RandomConfig& config, std::uint64_t index) {
   return rc;
 }
 
+// side_call fills in the key and header that one side makes for itself,
+// for a written file of calls (the comparison makes them call by call).
+Call side_call(const RandomCase& rc, const ProviderApi& api, HandleCache& handles) {
+  Call call = rc.call;
+  if (call.fn != Fn::kDecapsulateLabel) return call;
+  HandleRecipe h = call.handle;
+  if (rc.side_key) {
+    Outcome key = run_call(api, handles, extract_call(h, call.inputs[0]));
+    call.inputs[1] = key.outputs.empty() ? Bytes{} : key.outputs[0];
+    mutate(call.inputs[1], rc, rc.key_mutation);
+  }
+  if (rc.side_header) {
+    Outcome header = run_call(api, handles, encapsulate_call(h, rc.valid_blob, bytes_of("hdr")));
+    call.inputs[3] = header.outputs.empty() ? Bytes{} : header.outputs[0];
+    mutate(call.inputs[3], rc, rc.header_mutation);
+  }
+  return call;
+}
+
 class Comparer {
  public:
   Comparer(const ProviderApi& reference, const ProviderApi& candidate, bool exact)
@@ -376,6 +395,16 @@ GroupResult run_random_cases(const ProviderApi& reference, const ProviderApi& ca
                 "; shrunk case in full: " + describe_call(comparer.last_call(), true) +
                 (accepted.empty() ? "" : "; " + accepted);
   return result;
+}
+
+void record_random_cases(
+    const ProviderApi& reference, const RandomConfig& config,
+    const std::function<void(std::uint64_t, const Call&, const Outcome&)>& record) {
+  HandleCache handles(reference);
+  for (std::uint64_t i = 0; i < config.count; ++i) {
+    const Call call = side_call(generate(config, i), reference, handles);
+    record(i, call, run_call(reference, handles, call));
+  }
 }
 
 }  // namespace conform

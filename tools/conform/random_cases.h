@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "bytes.h"
 #include "group_result.h"
+#include "provider_call.h"
 #include "provider_library.h"
 
 namespace conform {
@@ -23,5 +25,12 @@ struct RandomConfig {
 
 GroupResult run_random_cases(const ProviderApi& reference, const ProviderApi& candidate,
                              const RandomConfig& config);
+
+// record_random_cases makes every random case of |config| on the reference
+// alone, its side-made key and header filled in by the reference, and hands
+// each case's number, call and answer to |record| (for --write-vectors).
+void record_random_cases(
+    const ProviderApi& reference, const RandomConfig& config,
+    const std::function<void(std::uint64_t, const Call&, const Outcome&)>& record);
 
 }  // namespace conform

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "report.h"
 
-#include <cstdio>
-#include <fstream>
+#include <unistd.h>
 
-#include "json.h"
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "json_text.h"
 
 namespace conform {
 namespace {
+
+using ketvo_json::Json;
+using ketvo_json::valid_utf8;
 
 const char* state_word(GroupState state) {
   switch (state) {
@@ -21,48 +28,92 @@ const char* state_word(GroupState state) {
   return "skipped";
 }
 
-std::string xml_escape(const std::string& text) {
+// xml_text escapes |text| for XML 1.0 content or attribute values. Bytes that
+// are not UTF-8, and characters that XML 1.0 does not allow at all (control
+// characters other than tab, line feed and carriage return; U+FFFE, U+FFFF),
+// are written as visible escapes instead.
+std::string xml_text(std::string_view raw) {
+  const std::string text = valid_utf8(raw);
   std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // Control characters are not allowed in XML 1.0 at all.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-          out += '?';
-        } else {
-          out.push_back(c);
-        }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '\t' || c == '\n' || c == '\r') {
+      // As character references, so that attribute values keep them too.
+      out += "&#" + std::to_string(u) + ";";
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+      out += escaped;
+    } else if (u == 0xef && text.compare(i, 3, "\xef\xbf\xbe") == 0) {
+      out += "\\ufffe";
+      i += 2;
+    } else if (u == 0xef && text.compare(i, 3, "\xef\xbf\xbf") == 0) {
+      out += "\\uffff";
+      i += 2;
+    } else {
+      out.push_back(c);
     }
   }
   return out;
 }
 
-bool write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "ketvo-ibbe-conform: cannot write %s\n", path.c_str());
-    return false;
-  }
-  return true;
+std::string attribute(const char* name, std::string_view value) {
+  return std::string(" ") + name + "=\"" + xml_text(value) + "\"";
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
+  return text;
 }
 
 std::string cases_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " case" : " cases"); }
 
+// group_json is every field of a group's result; a field added to
+// GroupResult gets its line here and appears in the JSON report.
+Json group_json(const GroupResult& g) {
+  Json missing = Json::array();
+  for (const std::string& name : g.missing) missing.push_back(valid_utf8(name));
+  return Json{{"number", g.number},
+              {"name", valid_utf8(g.name)},
+              {"result", state_word(g.state)},
+              {"cases", g.cases},
+              {"failures", g.failures},
+              {"first_failure", valid_utf8(g.first_failure)},
+              {"note", valid_utf8(g.note)},
+              {"seconds", std::round(g.seconds * 1000) / 1000},
+              {"missing", missing}};
+}
+
+// failure_text is what JUnit shows of a failed group.
+std::string failure_text(const GroupResult& g) {
+  if (g.cases == 0) return g.first_failure;
+  return std::to_string(g.failures) + " of " + cases_text(g.cases) +
+         " failed; first: " + g.first_failure;
+}
+
 }  // namespace
+
+void start_report(RunReport& report) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = "1970-01-01T00:00:00";
+  if (localtime_r(&now, &local) != nullptr) {
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  }
+  report.timestamp = stamp;
+  char host[256] = {};
+  report.hostname = gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' ? host : "localhost";
+}
 
 bool passed(const RunReport& report) {
   for (const GroupResult& g : report.groups) {
@@ -106,60 +157,71 @@ std::string verdict_line(const RunReport& report) {
          std::to_string(report.groups.size()) + " groups failed (" + which + ")";
 }
 
-bool write_json(const std::string& path, const RunReport& report) {
-  std::string out = "{\n";
-  out += " \"tool\": \"ketvo-ibbe-conform\",\n";
-  out += " \"candidate\": " + json_quote(report.candidate) + ",\n";
-  out += " \"reference\": " + json_quote(report.reference) + ",\n";
-  out += " \"seed\": " + json_quote(report.seed_hex) + ",\n";
-  out += " \"groups\": [\n";
-  for (std::size_t i = 0; i < report.groups.size(); ++i) {
-    const GroupResult& g = report.groups[i];
-    out += "  {\"number\": " + std::to_string(g.number) + ", \"name\": " + json_quote(g.name) +
-           ", \"result\": " + json_quote(state_word(g.state)) +
-           ", \"cases\": " + std::to_string(g.cases) +
-           ", \"failures\": " + std::to_string(g.failures) +
-           ", \"first_failure\": " + json_quote(g.first_failure) +
-           ", \"note\": " + json_quote(g.note) + "}" + (i + 1 < report.groups.size() ? "," : "") +
-           "\n";
-  }
-  out += " ],\n";
-  out += " \"verdict\": " + json_quote(passed(report) ? "pass" : "fail") + "\n}\n";
-  return write_file(path, out);
+std::string json_report(const RunReport& report) {
+  Json groups = Json::array();
+  for (const GroupResult& g : report.groups) groups.push_back(group_json(g));
+  const Json out{{"tool", "ketvo-ibbe-conform"},
+                 {"version", report.tool_version},
+                 {"candidate", valid_utf8(report.candidate)},
+                 {"reference", valid_utf8(report.reference)},
+                 {"seed", report.seed_hex},
+                 {"timestamp", report.timestamp},
+                 {"hostname", valid_utf8(report.hostname)},
+                 {"groups", groups},
+                 {"verdict", passed(report) ? "pass" : "fail"}};
+  return ketvo_json::dump(out, 1) + "\n";
 }
 
-bool write_junit(const std::string& path, const RunReport& report) {
+std::string junit_report(const RunReport& report) {
   std::size_t failures = 0;
   std::size_t skipped = 0;
+  double seconds = 0;
   for (const GroupResult& g : report.groups) {
     failures += g.state == GroupState::kFailed;
     skipped += g.state == GroupState::kSkipped;
+    seconds += g.seconds;
   }
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<testsuites name=\"ketvo-ibbe-conform\" tests=\"" + std::to_string(report.groups.size()) +
-         "\" failures=\"" + std::to_string(failures) + "\" skipped=\"" + std::to_string(skipped) +
-         "\">\n";
-  out += " <testsuite name=\"" + xml_escape(report.candidate) + "\" tests=\"" +
-         std::to_string(report.groups.size()) + "\" failures=\"" + std::to_string(failures) +
-         "\" skipped=\"" + std::to_string(skipped) + "\">\n";
+  // The suite's name is a non-empty token: a candidate path of blanks alone
+  // would not be one.
+  const bool blank = report.candidate.find_first_not_of(" \t\n\r") == std::string::npos;
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+  out += " <testsuite" + attribute("name", blank ? "candidate" : report.candidate) +
+         attribute("package", "ketvo-ibbe-conform") + attribute("id", "0") +
+         attribute("timestamp", report.timestamp) + attribute("hostname", report.hostname) +
+         attribute("tests", std::to_string(report.groups.size())) +
+         attribute("failures", std::to_string(failures)) + attribute("errors", "0") +
+         attribute("skipped", std::to_string(skipped)) + attribute("time", seconds_text(seconds)) +
+         ">\n";
+  out += "  <properties>\n";
+  const std::pair<const char*, std::string> properties[] = {{"candidate", report.candidate},
+                                                            {"reference", report.reference},
+                                                            {"seed", report.seed_hex},
+                                                            {"version", report.tool_version}};
+  for (const auto& [name, value] : properties) {
+    out += "   <property" + attribute("name", name) + attribute("value", value) + "/>\n";
+  }
+  out += "  </properties>\n";
+  std::string notes;
   for (const GroupResult& g : report.groups) {
-    out += "  <testcase classname=\"ketvo-ibbe-conform\" name=\"" +
-           xml_escape(std::to_string(g.number) + " " + g.name) + "\">\n";
+    const std::string name = std::to_string(g.number) + " " + g.name;
+    out += "  <testcase" + attribute("classname", "ketvo-ibbe-conform") + attribute("name", name) +
+           attribute("time", seconds_text(g.seconds));
     if (g.state == GroupState::kFailed) {
-      out += "   <failure message=\"" + xml_escape(g.first_failure) + "\">" +
-             xml_escape(std::to_string(g.failures) + " of " + cases_text(g.cases) +
-                        " failed; first: " + g.first_failure) +
-             "</failure>\n";
+      out += ">\n   <failure" + attribute("message", g.first_failure) +
+             attribute("type", "nonconformance") + ">" + xml_text(failure_text(g)) +
+             "</failure>\n  </testcase>\n";
     } else if (g.state == GroupState::kSkipped) {
-      out += "   <skipped message=\"" + xml_escape(g.note) + "\"/>\n";
+      out += ">\n   <skipped" + attribute("message", g.note) + "/>\n  </testcase>\n";
+    } else {
+      out += "/>\n";
     }
-    if (!g.note.empty() && g.state != GroupState::kSkipped) {
-      out += "   <system-out>" + xml_escape(g.note) + "</system-out>\n";
-    }
-    out += "  </testcase>\n";
+    if (!g.note.empty() && g.state != GroupState::kSkipped) notes += name + ": " + g.note + "\n";
   }
+  // The schema keeps a suite's output after its test cases, one block each.
+  out += "  <system-out>" + xml_text(notes) + "</system-out>\n";
+  out += "  <system-err></system-err>\n";
   out += " </testsuite>\n</testsuites>\n";
-  return write_file(path, out);
+  return out;
 }
 
 }  // namespace conform

@@ -14,16 +14,24 @@ struct RunReport {
   std::string candidate;
   std::string reference;
   std::string seed_hex;
+  std::string tool_version;
+  std::string timestamp;  // when the run started, local time, 2024-05-01T12:34:56
+  std::string hostname;
   std::vector<GroupResult> groups;
 };
+
+// start_report fills in the time and the host of a run that starts now.
+void start_report(RunReport& report);
 
 bool passed(const RunReport& report);
 std::string group_line(const GroupResult& result);
 std::string verdict_line(const RunReport& report);
 
-// write_json / write_junit write the whole report to |path|; false (after
-// printing why) when the file cannot be written.
-bool write_json(const std::string& path, const RunReport& report);
-bool write_junit(const std::string& path, const RunReport& report);
+// json_report / junit_report are the whole report as text: JSON, and JUnit
+// XML as the Apache Ant schema defines it, one test case per group. Every
+// string in them is valid UTF-8, whatever bytes a path or a candidate's
+// message held.
+std::string json_report(const RunReport& report);
+std::string junit_report(const RunReport& report);
 
 }  // namespace conform

@@ -1,158 +1,141 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vectors_writer.h"
 
-#include <cstdio>
-#include <fstream>
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "cases.h"
-#include "json.h"
+#include "json_text.h"
 #include "kat_file.h"
 
 namespace conform {
 namespace {
 
+using ketvo_json::Json;
+
 constexpr char kFamilyId[] = "ibbe_delerablee_bls12_381_mcl_v1";
 
-// Writes JSON in the layout of the known-answer file: objects, arrays and
-// strings only, one space of indentation per level.
-class JsonOut {
- public:
-  void open(char bracket) {
-    item();
-    text_ += bracket;
-    ++depth_;
-    first_ = true;
-  }
-  void close(char bracket) {
-    --depth_;
-    text_ += '\n' + std::string(depth_, ' ') + bracket;
-    first_ = false;
-  }
-  void key(std::string_view k) {
-    item();
-    text_ += json_quote(k) + ": ";
-    pending_key_ = true;
-  }
-  void string(std::string_view v) {
-    item();
-    text_ += json_quote(v);
-  }
-  void field(std::string_view k, std::string_view v) {
-    key(k);
-    string(v);
-  }
-  std::string finish() { return text_ + "\n"; }
-
- private:
-  // Every value but the one right after its key starts a line.
-  void item() {
-    if (pending_key_) {
-      pending_key_ = false;
-      return;
-    }
-    if (depth_ > 0) text_ += first_ ? "\n" : ",\n";
-    text_ += std::string(depth_, ' ');
-    first_ = false;
-  }
-  std::string text_;
-  int depth_ = 0;
-  bool first_ = true;
-  bool pending_key_ = false;
-};
-
 bool has_handle(const Call& call) { return call.fn != Fn::kInfo; }
+// The digest of prepare_context is the one output buffer without a length,
+// and a new handle is no buffer at all.
+bool has_length(const Call& call, std::size_t i) {
+  return call.fn != Fn::kNew && !(call.fn == Fn::kPrepareContext && i == 1);
+}
 
-void write_call(JsonOut& out, const Call& call, const Outcome& outcome) {
-  out.open('{');
-  out.field("call", fn_name(call.fn));
+// call_json lays out one call and its answer; |prime| is the call that set
+// the error text before it, if any.
+Json call_json(const Call& call, const Outcome& outcome, const Json* prime) {
+  Json out{{"call", fn_name(call.fn)}};
   if (has_handle(call)) {
-    out.field("master_seed", hex(call.handle.master_seed));
-    out.field("max_labels", std::to_string(call.handle.max_labels));
+    out["master_seed"] = hex(call.handle.master_seed);
+    out["max_labels"] = std::to_string(call.handle.max_labels);
   }
-  out.key("null");
-  out.open('[');
-  if (call.null_handle) out.string("provider");
+  Json null = Json::array();
+  if (call.null_handle) null.push_back("provider");
   for (std::size_t i = 0; i < call.inputs.size(); ++i) {
-    if (call.null_inputs[i]) out.string(input_name(call.fn, i));
+    if (call.null_inputs[i]) null.push_back(input_name(call.fn, i));
   }
   for (std::size_t i = 0; i < call.outputs.size(); ++i) {
-    const bool digest = call.fn == Fn::kPrepareContext && i == 1;
-    if (call.outputs[i].null_buffer) out.string(output_name(call.fn, i));
-    if (call.outputs[i].null_length && !digest && call.fn != Fn::kNew) {
-      out.string(output_name(call.fn, i) + "_len");
+    if (call.outputs[i].null_buffer) null.push_back(output_name(call.fn, i));
+    if (call.outputs[i].null_length && has_length(call, i)) {
+      null.push_back(output_name(call.fn, i) + "_len");
     }
   }
-  out.close(']');
+  out["null"] = null;
   for (std::size_t i = 0; i < call.inputs.size(); ++i) {
     if (call.fn == Fn::kNew && i == 0) continue;  // written as master_seed
-    if (!call.null_inputs[i]) out.field(input_name(call.fn, i), hex(call.inputs[i]));
+    if (!call.null_inputs[i]) out[input_name(call.fn, i)] = hex(call.inputs[i]);
   }
-  out.key("capacity");
-  out.open('{');
+  // What each length holds as the call starts: a buffer's capacity, or for a
+  // null buffer the value its size query starts from.
+  Json capacity = Json::object();
   for (std::size_t i = 0; i < call.outputs.size(); ++i) {
-    if (call.fn == Fn::kNew || call.outputs[i].null_buffer) continue;
-    out.field(output_name(call.fn, i), std::to_string(call.outputs[i].capacity));
+    const OutputSlot& o = call.outputs[i];
+    if (call.fn == Fn::kNew || (o.null_buffer && (o.null_length || !has_length(call, i)))) continue;
+    capacity[output_name(call.fn, i)] = std::to_string(o.capacity);
   }
-  out.close('}');
-  out.field("status", std::to_string(outcome.status));
-  if (gives_message(call, outcome)) out.field("message", outcome.error_after);
-  out.key("lengths");
-  out.open('{');
+  out["capacity"] = capacity;
+  if (prime != nullptr) out["prime"] = *prime;
+  out["status"] = std::to_string(outcome.status);
+  if (gives_message(call, outcome)) out["message"] = ketvo_json::valid_utf8(outcome.error_after);
+  Json lengths = Json::object();
   for (std::size_t i = 0; i < call.outputs.size(); ++i) {
-    const bool digest = call.fn == Fn::kPrepareContext && i == 1;
-    if (call.fn == Fn::kNew || digest || call.outputs[i].null_length) continue;
-    out.field(output_name(call.fn, i) + "_len", std::to_string(outcome.lengths[i]));
+    if (!has_length(call, i) || call.outputs[i].null_length) continue;
+    lengths[output_name(call.fn, i) + "_len"] = std::to_string(outcome.lengths[i]);
   }
-  out.close('}');
-  out.key("outputs");
-  out.open('{');
+  out["lengths"] = lengths;
+  Json outputs = Json::object();
   if (outcome.status == 0 && call.fn != Fn::kNew) {
     for (std::size_t i = 0; i < call.outputs.size(); ++i) {
-      out.field(output_name(call.fn, i), hex(outcome.outputs[i]));
+      outputs[output_name(call.fn, i)] = hex(outcome.outputs[i]);
     }
   }
-  out.close('}');
-  out.close('}');
+  out["outputs"] = outputs;
+  return out;
+}
+
+// The call that primed the error text, told by the text it left: a
+// creation with an empty master seed ("invalid args"), or a preparation of
+// the 3-byte blob 000000 ("short labels blob") on the call's handle, or for a
+// call without one on the handle below. Any other text (none) means the call
+// was not primed.
+const HandleRecipe kPrimeHandle{bytes_of("ketvo-ibbe-conform priming"), 1, 0};
+
+std::optional<Call> priming_call(const Call& call, const std::string& primed_text) {
+  if (primed_text == "invalid args") return new_call(Bytes{}, 1);
+  if (primed_text != "short labels blob") return std::nullopt;
+  const bool own_handle = call.fn != Fn::kInfo && call.fn != Fn::kNew && !call.null_handle;
+  return prepare_call(own_handle ? call.handle : kPrimeHandle, Bytes{0, 0, 0});
+}
+
+// written_call is a call with its answer and, when it was primed, the
+// priming call with the message it left.
+Json written_call(const Call& call, const Outcome& outcome) {
+  const std::optional<Call> prime = priming_call(call, outcome.error_before);
+  if (!prime) return call_json(call, outcome, nullptr);
+  Outcome primed;
+  primed.status = -1;
+  primed.error_after = outcome.error_before;
+  primed.lengths.assign(prime->outputs.size(), 0);
+  for (std::size_t i = 0; i < prime->outputs.size(); ++i) {
+    primed.lengths[i] = prime->outputs[i].capacity;
+  }
+  const Json prime_json = call_json(*prime, primed, nullptr);
+  return call_json(call, outcome, &prime_json);
 }
 
 // One broadcast in the layout of a known-answer case, from the reference.
-void write_broadcast(JsonOut& out, Session& s, const std::string& name, const Bytes& master_seed,
-                     const std::vector<Bytes>& labels, const Bytes& encap_seed) {
+ketvo_kat::KatCase broadcast(Session& s, const std::string& name, const Bytes& master_seed,
+                             const std::vector<Bytes>& labels, const Bytes& encap_seed) {
   HandleRecipe h = default_handle();
   h.master_seed = master_seed;
   h.max_labels = std::max<std::uint32_t>(64, static_cast<std::uint32_t>(labels.size()));
-  const Bytes blob = encode_blob(labels);
-  const Outcome prepared = s.on_reference(prepare_call(h, blob));
-  const Outcome sent = s.on_reference(encapsulate_call(h, blob, encap_seed));
-  out.open('{');
-  out.field("name", name);
-  out.field("master_seed", hex(h.master_seed));
-  out.key("labels");
-  out.open('[');
-  for (const Bytes& label : labels) out.string(hex(label));
-  out.close(']');
-  out.field("blob", hex(blob));
-  out.field("context_digest", hex(prepared.outputs[1]));
-  out.field("encap_seed", hex(encap_seed));
-  out.field("header", hex(sent.outputs[0]));
-  out.field("secret", hex(sent.outputs[1]));
-  out.key("user_keys");
-  out.open('[');
+  ketvo_kat::KatCase c;
+  c.name = name;
+  c.master_seed = master_seed;
+  c.labels = labels;
+  c.blob = encode_blob(labels);
+  c.context_digest = s.on_reference(prepare_call(h, c.blob)).outputs[1];
+  c.encap_seed = encap_seed;
+  const Outcome sent = s.on_reference(encapsulate_call(h, c.blob, encap_seed));
+  c.header = sent.outputs[0];
+  c.secret = sent.outputs[1];
   for (const Bytes& label : labels) {
-    out.open('{');
-    out.field("label", hex(label));
-    out.field("user_key", hex(s.on_reference(extract_call(h, label)).outputs[0]));
-    out.close('}');
+    c.user_keys.push_back({label, s.on_reference(extract_call(h, label)).outputs[0]});
   }
-  out.close(']');
-  out.close('}');
+  return c;
 }
 
 }  // namespace
 
-bool write_vectors(const std::string& path, const ProviderApi& reference,
-                   const GroupConfig& config) {
+std::optional<VectorsFile> vectors_file(const ProviderApi& reference, const GroupConfig& config,
+                                        const RandomConfig& random, std::string& error) {
+  std::optional<ketvo_kat::KatFile> kat;
+  if (!config.vectors_path.empty()) {
+    kat = ketvo_kat::load_kat_file(config.vectors_path, error);
+    if (!kat) return std::nullopt;
+  }
   std::vector<RecordedCall> calls;
   Session s(Level::kExact, reference, reference);
   s.record_into(&calls);
@@ -168,59 +151,46 @@ bool write_vectors(const std::string& path, const ProviderApi& reference,
   check_unreduced_halves(s);
   s.record_into(nullptr);
 
-  JsonOut out;
-  out.open('{');
-  out.field("format", "ketvo-ibbe-calls-v1");
-  out.field("family_id", kFamilyId);
-  out.key("cases");
-  out.open('[');
+  VectorsFile file;
+  Json cases = Json::array();
   Rng rng = Rng::from_bytes(config.seed, 6);
-  int n = 0;
   for (const std::vector<Bytes>& labels : round_trip_contexts(rng, config.max_size)) {
     const std::string name =
-        "round-trip-" + std::to_string(labels.size()) + "-labels-" + std::to_string(n++);
-    write_broadcast(out, s, name, default_handle().master_seed, labels, rng.bytes(16));
+        "round-trip-" + std::to_string(labels.size()) + "-labels-" + std::to_string(cases.size());
+    cases.push_back(ketvo_kat::case_json(
+        broadcast(s, name, default_handle().master_seed, labels, rng.bytes(16))));
   }
-  // The known-answer file's cases too, answered by the reference.
-  if (!config.vectors_path.empty()) {
-    std::string error;
-    const std::optional<std::vector<KatCase>> kat = load_kat_file(config.vectors_path, error);
-    if (!kat) {
-      std::fprintf(stderr, "ketvo-ibbe-conform: %s\n", error.c_str());
-      return false;
-    }
-    for (const KatCase& c : *kat) {
-      // No call hands out the digest of a context without labels, which
-      // preparation refuses; that case stays in the known-answer file alone.
-      if (c.labels.empty()) continue;
-      write_broadcast(out, s, c.name, c.master_seed, c.labels, c.encap_seed);
-      ++n;
-    }
+  // The known-answer file's cases too, answered by the reference. No call
+  // hands out the digest of a context without labels, which preparation
+  // refuses; that case stays in the known-answer file alone.
+  for (const ketvo_kat::KatCase& c : kat ? kat->cases : std::vector<ketvo_kat::KatCase>{}) {
+    if (c.labels.empty()) continue;
+    cases.push_back(
+        ketvo_kat::case_json(broadcast(s, c.name, c.master_seed, c.labels, c.encap_seed)));
   }
-  out.close(']');
-  out.key("calls");
-  out.open('[');
+  file.broadcasts = cases.size();
+
   // The same call with the same answer is written once.
+  Json written = Json::array();
   std::set<std::string> seen;
   for (const RecordedCall& r : calls) {
-    JsonOut one;
-    write_call(one, r.call, r.outcome);
-    if (!seen.insert(one.finish()).second) continue;
-    write_call(out, r.call, r.outcome);
+    Json one = written_call(r.call, r.outcome);
+    if (seen.insert(ketvo_json::dump(one)).second) written.push_back(std::move(one));
   }
-  out.close(']');
-  out.close('}');
-
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << out.finish();
-  file.close();
-  if (!file) {
-    std::fprintf(stderr, "ketvo-ibbe-conform: cannot write %s\n", path.c_str());
-    return false;
-  }
-  std::printf("ketvo-ibbe-conform: wrote %zu calls and %d broadcasts to %s\n", seen.size(), n,
-              path.c_str());
-  return true;
+  // Each random case as it came, with the number that replays it.
+  record_random_cases(reference, random,
+                      [&](std::uint64_t index, const Call& call, const Outcome& outcome) {
+                        Json one = written_call(call, outcome);
+                        one["random_case"] = std::to_string(index);
+                        written.push_back(std::move(one));
+                      });
+  file.calls = written.size();
+  const Json root{{"format", "ketvo-ibbe-calls-v1"},
+                  {"family_id", kFamilyId},
+                  {"cases", cases},
+                  {"calls", written}};
+  file.text = ketvo_json::dump(root, 1) + "\n";
+  return file;
 }
 
 }  // namespace conform

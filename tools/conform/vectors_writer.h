@@ -3,15 +3,26 @@
 // backends that are not shared libraries of this ABI.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "groups.h"
+#include "random_cases.h"
 
 namespace conform {
 
-// write_vectors runs the cases of groups 3 to 6 and 9 on the reference and
-// writes them to |path|; false (after printing why) when it cannot.
-bool write_vectors(const std::string& path, const ProviderApi& reference,
-                   const GroupConfig& config);
+struct VectorsFile {
+  std::string text;
+  std::size_t calls = 0;       // distinct calls written
+  std::size_t broadcasts = 0;  // case objects written
+};
+
+// vectors_file runs the cases of groups 3 to 7 and 9 and, when |random|
+// asks for some, the random cases on the reference, and lays them out as
+// tests/vectors/FORMAT.md describes; nullopt with |error| when the
+// known-answer file cannot be read.
+std::optional<VectorsFile> vectors_file(const ProviderApi& reference, const GroupConfig& config,
+                                        const RandomConfig& random, std::string& error);
 
 }  // namespace conform

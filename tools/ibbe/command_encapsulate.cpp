@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: Apache-2.0
+// ketvo-ibbe encapsulate: a header and a secret for a labels blob and an
+// encapsulation seed, printed or written where the next command reads them.
+#include <tuple>
+
+#include "inputs.h"
+#include "output_file.h"
+
+namespace ketvo_ibbe_tool {
+namespace {
+
+// open_output opens the file that |option| names, if any, before the library
+// is called: a path that cannot be written is a usage error, and nothing is
+// left behind when the call fails.
+int open_output(const Invocation& in, std::string_view option, unsigned mode,
+                ketvo_cli::OutputFile& file) {
+  const std::string* path = in.args.value(option);
+  std::string error;
+  if (path == nullptr || file.open(*path, error, mode)) return kExitOk;
+  return usage_error(in, error + " (" + std::string(option) + ")");
+}
+
+// write_output writes a value's hex text and a line break, the form that
+// --header-file reads.
+int write_output(const Invocation& in, ketvo_cli::OutputFile& file, std::string_view hex) {
+  std::string error;
+  if (!file.is_open() || file.replace(std::string(hex) + "\n", error)) return kExitOk;
+  return refused(in, error);
+}
+
+int run_encapsulate(const Invocation& in) {
+  HexInput blob;
+  Bytes encap_seed;
+  ketvo_cli::OutputFile header_out;
+  ketvo_cli::OutputFile secret_out;
+  if (int s = load_hex_input(in, "--blob", kMaxBlobFile, blob); s != kExitOk) return s;
+  if (int s = required_hex(in, "--encap-seed", encap_seed); s != kExitOk) return s;
+  const std::string* header_path = in.args.value("--header-out");
+  const std::string* secret_path = in.args.value("--secret-out");
+  if (header_path != nullptr && secret_path != nullptr && *header_path == *secret_path) {
+    return usage_error(in, "--header-out and --secret-out name the same file " + *header_path);
+  }
+  if (int s = open_output(in, "--header-out", 0666, header_out); s != kExitOk) return s;
+  // Whoever reads the secret file has the secret: it is made for its owner.
+  if (int s = open_output(in, "--secret-out", 0600, secret_out); s != kExitOk) return s;
+  ketvo::ibbe::Provider provider;
+  if (int s = open_provider(in, kNoLabelBound, provider); s != kExitOk) return s;
+  auto result = provider.encapsulate(blob.bytes, encap_seed);
+  if (!result) {
+    return refused_because(in, result.error(), blob_detail(result.error(), blob, kNoLabelBound));
+  }
+  const std::string header = ketvo_cli::to_hex(result->header);
+  const std::string secret = ketvo_cli::to_hex(result->secret);
+  const bool header_to_file = header_out.is_open();
+  const bool secret_to_file = secret_out.is_open();
+  if (int s = write_output(in, header_out, header); s != kExitOk) return s;
+  if (int s = write_output(in, secret_out, secret); s != kExitOk) return s;
+  // What was written to a file is not printed as well.
+  Json json = Json::object();
+  std::string text;
+  for (const auto& [name, hex, to_file] : {std::tuple{"header", &header, header_to_file},
+                                           std::tuple{"secret", &secret, secret_to_file}}) {
+    if (to_file) continue;
+    json[name] = *hex;
+    text += (text.empty() ? "" : "\n") + std::string(name) + ": " + *hex;
+  }
+  if (!in.json && text.empty()) return ketvo_cli::finish_output(in.who);
+  return answer(in, json, text);
+}
+
+constexpr ketvo_cli::Option kOptions[] = {
+    {"--seed-file", true},  {"--hex-seed", false},  {"--blob", true},       {"--blob-file", true},
+    {"--encap-seed", true}, {"--header-out", true}, {"--secret-out", true}, {"--json", false}};
+constexpr ketvo_cli::HelpLine kHelp[] = {
+    {"--blob HEX", "the labels blob"},
+    {"--blob-file PATH|-",
+     "read the blob's hex text from PATH, or from standard\n"
+     "input for -"},
+    {"--encap-seed HEX", "the encapsulation seed, may be empty (--encap-seed=)"},
+    {"--header-out FILE",
+     "write the header's hex text to FILE instead, the\n"
+     "form that decapsulate --header-file reads"},
+    {"--secret-out FILE",
+     "write the secret's hex text to FILE instead; a new\n"
+     "file is readable by its owner only"},
+    {"--json", "print {\"header\":HEX,\"secret\":HEX} (without what went to a file)"},
+};
+
+}  // namespace
+
+const Command kEncapsulateCommand{
+    "encapsulate",
+    "a header and secret for a labels blob and a seed",
+    "encapsulate --seed-file PATH|- [--hex-seed] [--json]\n"
+    "                   (--blob HEX | --blob-file PATH|-) --encap-seed HEX\n"
+    "                   [--header-out FILE] [--secret-out FILE]",
+    "Print the 64-byte header and the 32-byte secret for the labels blob and the\n"
+    "encapsulation seed, as the lines `header: HEX` and `secret: HEX`, or write\n"
+    "each to a file of its own (--header-out, --secret-out) as the hex text that\n"
+    "decapsulate --header-file reads. The same inputs always give the same\n"
+    "output; the encapsulation seed and the blob alone determine the secret, so\n"
+    "keep the seed as secret as the secret.\n\n",
+    kHelp,
+    kOptions,
+    run_encapsulate,
+    /*keyed=*/true,
+    /*takes_arguments=*/false,
+    /*reads_hex_files=*/true};
+
+}  // namespace ketvo_ibbe_tool
