@@ -618,8 +618,13 @@ TEST(ConformTool, WrittenVectorsHoldEveryCaseTheOptionsAskFor) {
   for (std::size_t i = 0; i < 60; ++i) {
     const nlohmann::json& call = all[fixed.size() + i];
     EXPECT_EQ(call["random_case"], std::to_string(i));
-    // Every call starts from a primed error text that says what it holds.
-    EXPECT_EQ(call["prime"]["message"], "invalid args") << call;
+    // Every call starts from a primed error text that says what it holds,
+    // and a call that must write a message is primed with another one.
+    const std::string primed = call["prime"]["message"];
+    EXPECT_TRUE(primed == "invalid args" || primed == "short labels blob") << call;
+    if (call.contains("message")) {
+      EXPECT_NE(call["message"], primed) << call;
+    }
     functions.insert(call["call"].get<std::string>());
   }
   EXPECT_EQ(functions.size(), 5u);
