@@ -527,8 +527,11 @@ TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
   EXPECT_EQ(count(xml, "<failure "), 1u) << xml;
   EXPECT_EQ(count(xml, "<skipped "), 1u) << xml;
   EXPECT_NE(xml.find("name=\"4 refusals\""), std::string::npos) << xml;
-  // The frame's note (what the candidate declares) goes to the suite's output.
-  EXPECT_NE(xml.find("<system-out>2 frame: declares header"), std::string::npos) << xml;
+  // The frame's note (what the candidate declares) goes to the suite's output,
+  // after group 1's where it has one (a build that does not count leaks).
+  EXPECT_TRUE(std::regex_search(xml, std::regex("<system-out>(1 loading: [^<]*?&#10;)?2 frame: "
+                                                "declares header")))
+      << xml;
 }
 
 // The schema check itself: a report in the shape the tool once wrote (no
