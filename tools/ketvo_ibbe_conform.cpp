@@ -19,9 +19,11 @@
 
 #include "cli.h"
 #include "conform/groups.h"
+#include "conform/heap_count.h"
 #include "conform/isolated_run.h"
 #include "conform/random_cases.h"
 #include "conform/report.h"
+#include "conform/speed.h"
 #include "conform/vectors_writer.h"
 #include "kat_file.h"
 #include "output_file.h"
@@ -52,14 +54,18 @@ constexpr ketvo_cli::HelpLine kHelpLines[] = {
      "ibbe_kat.json installed with this tool)"},
     {"--seed HEX", "picks the generated cases (default: a fixed seed)"},
     {"--max-size N", "adds a round trip over a context of N labels"},
-    {"--threads T", "threads sharing one handle in group 7 (default 4)"},
+    {"--threads T",
+     "threads sharing one handle in group 7 (default:\n"
+     "twice the processors, 8 to 64)"},
     {"--random N",
      "N more seeded random cases of every call, compared\n"
      "with the reference call by call"},
     {"--random-case I", "with --random: run only case I (a replay)"},
     {"--timeout SECONDS",
-     "time limit of each group (default 10; the random\n"
-     "cases get it once more per 10,000 cases)"},
+     "the fixed part of each group's time limit\n"
+     "(default 10); every candidate call a group begins\n"
+     "adds 4 times what its work takes at the candidate's\n"
+     "speed, measured at the start of the run"},
     {"--json FILE", "write the whole report as JSON"},
     {"--junit FILE",
      "write the report as JUnit XML (the Apache Ant\n"
@@ -142,7 +148,7 @@ struct Options {
   bool exact = false;
   std::string seed_hex = kDefaultSeed;
   std::uint32_t max_size = 0;
-  unsigned threads = 4;
+  unsigned threads = 0;  // 0: more threads than processors
   std::uint64_t random = 0;
   std::optional<std::uint64_t> random_case;
   int timeout = 10;
@@ -205,7 +211,7 @@ int read_options(const ketvo_cli::Args& args, Options& o) {
     return status;
   }
   o.max_size = static_cast<std::uint32_t>(max_size.value_or(0));
-  o.threads = static_cast<unsigned>(threads.value_or(4));
+  o.threads = static_cast<unsigned>(threads.value_or(0));
   o.random = random.value_or(0);
   o.random_case = random_case;
   o.timeout = static_cast<int>(timeout.value_or(10));
@@ -342,8 +348,17 @@ struct OutputFiles {
 class Progress {
  public:
   Progress() : on_(isatty(STDERR_FILENO) == 1) {}
+  bool on() const { return on_; }
   void show(const std::string& what) {
     if (on_) std::fprintf(stderr, "\r\033[K%s", what.c_str());
+  }
+  // A long group's calls and time so far, against its limit.
+  void show_work(const std::string& head, const conform::GroupProgress& p) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %llu calls, %llu labels, %.1f s of %.1f s", head.c_str(),
+                  static_cast<unsigned long long>(p.calls),
+                  static_cast<unsigned long long>(p.labels), p.charged_seconds, p.limit_seconds);
+    show(text);
   }
   void clear() {
     if (on_) std::fprintf(stderr, "\r\033[K");
@@ -379,9 +394,15 @@ class Run {
     conform::start_report(report_);
     std::printf("ketvo-ibbe-conform: candidate %s\n  reference %s, seed %s\n",
                 options_.candidate.c_str(), report_.reference.c_str(), options_.seed_hex.c_str());
-    const GroupResult loading = isolated(1, [&] { return load_and_check(); });
+    GroupResult loading = isolated(1, [&] { return load_and_check(); });
+    if (!conform::heap::active()) {
+      loading.note = "leaks are not counted: " + conform::heap::inactive_reason();
+    }
+    // A failure with no function named missing: the library did not load.
+    const bool unloadable = loading.state == GroupState::kFailed && loading.missing.empty();
+    if (!unloadable) measure_speed();
     add(loading);
-    if (loading.cases == 0) {
+    if (unloadable) {
       // The reports still say why, so that CI shows the failure.
       std::printf("verdict: the candidate cannot be loaded\n");
       write_reports();
@@ -393,7 +414,7 @@ class Run {
         conform::check_frame(s, reference_.api());
         declared = conform::declared_semantics(s.candidate());
       });
-      r.note = "declares " + declared;
+      r.note = "declares " + declared + (r.note.empty() ? "" : "; " + r.note);
       return r;
     });
     add(frame);
@@ -418,8 +439,49 @@ class Run {
 
   GroupResult isolated(int number, const std::function<GroupResult()>& body) {
     const char* name = conform::kGroups[number - 1].name;
-    progress_.show("[" + std::to_string(number) + "/9] " + name);
-    return timed([&] { return conform::run_isolated(number, name, body, options_.timeout); });
+    return isolated(number, name, "[" + std::to_string(number) + "/9] " + name, body);
+  }
+
+  GroupResult isolated(int number, const std::string& name, const std::string& head,
+                       const std::function<GroupResult()>& body) {
+    progress_.show(head);
+    conform::ProgressFn show;
+    if (progress_.on()) {
+      show = [&](const conform::GroupProgress& p) { progress_.show_work(head, p); };
+    }
+    return timed([&] { return conform::run_isolated(number, name, body, options_.timeout, show); });
+  }
+  // measure_speed times both libraries at the start of the run, in a process
+  // of its own, so that each group's limit can grow with its work.
+  void measure_speed() {
+    std::string failure;
+    const GroupResult timed = isolated(0, "speed", "timing the candidate", [&] {
+      std::string error;
+      const auto candidate =
+          conform::ProviderLibrary::open(options_.candidate, error, conform::Role::kCandidate);
+      GroupResult r;
+      if (!candidate) return r;
+      r.note = conform::speed_to_text(conform::measure_speed(candidate->api())) + "|" +
+               conform::speed_to_text(conform::measure_speed(reference_.api()));
+      return r;
+    });
+    const std::size_t bar = timed.note.find('|');
+    const auto candidate = conform::speed_from_text(timed.note.substr(0, bar));
+    const auto reference = bar == std::string::npos
+                               ? std::nullopt
+                               : conform::speed_from_text(timed.note.substr(bar + 1));
+    progress_.clear();
+    if (timed.state == GroupState::kPassed && candidate && reference) {
+      conform::set_speed(*candidate, *reference);
+      std::printf("  candidate speed: %s\n", conform::describe_speed(*candidate).c_str());
+    } else {
+      // Without the candidate's speed each group has the fixed part of its
+      // limit and the checker's own share per call; the groups themselves
+      // report what went wrong.
+      std::printf("  candidate speed: not measured (%s)\n",
+                  timed.first_failure.empty() ? "no answer" : timed.first_failure.c_str());
+    }
+    std::fflush(stdout);
   }
 
   // write_reports writes the files opened before the run; false after
@@ -447,7 +509,8 @@ class Run {
 
   GroupResult load_and_check() {
     std::string error;
-    const auto candidate = conform::ProviderLibrary::open(options_.candidate, error);
+    const auto candidate =
+        conform::ProviderLibrary::open(options_.candidate, error, conform::Role::kCandidate);
     if (!candidate) {
       GroupResult r;
       r.state = GroupState::kFailed;
@@ -462,7 +525,8 @@ class Run {
   // |body| in a session against the reference.
   GroupResult with_candidate(conform::Level level, const Body& body) {
     std::string error;
-    const auto candidate = conform::ProviderLibrary::open(options_.candidate, error);
+    const auto candidate =
+        conform::ProviderLibrary::open(options_.candidate, error, conform::Role::kCandidate);
     GroupResult r;
     if (!candidate) {
       r.state = GroupState::kFailed;
@@ -472,10 +536,12 @@ class Run {
     }
     conform::Session session(level, reference_.api(), candidate->api());
     body(session);
+    session.finish();
     const conform::Tally& t = session.tally();
     r.cases = t.cases;
     r.failures = t.failures;
     r.first_failure = t.first_failure;
+    r.note = t.summary();
     r.state = t.failures == 0 ? GroupState::kPassed : GroupState::kFailed;
     r.same_semantics = conform::claims_reference_semantics(reference_.api(), candidate->api());
     return r;
@@ -531,34 +597,29 @@ class Run {
       return with_candidate(conform::Level::kExact,
                             [&](conform::Session& s) { conform::check_exact(s, config_); });
     });
-    r.note = config_.vectors_path.empty() ? "no known-answer file: looked for " +
-                                                shown_path(ketvo_cli::data_file("ibbe_kat.json"))
-                                          : "known answers from " + config_.vectors_path;
+    const std::string found = config_.vectors_path.empty()
+                                  ? "no known-answer file: looked for " +
+                                        shown_path(ketvo_cli::data_file("ibbe_kat.json"))
+                                  : "known answers from " + config_.vectors_path;
+    r.note = r.note.empty() ? found : found + "; " + r.note;
     return r;
   }
 
   GroupResult random(const GroupResult& frame) {
     const bool exact = frame.same_semantics || options_.exact;
-    progress_.show("random cases");
-    GroupResult r = timed([&] {
-      return conform::run_isolated(
-          10, "random cases",
-          [&] {
-            std::string error;
-            const auto candidate = conform::ProviderLibrary::open(options_.candidate, error);
-            if (!candidate || !candidate->api().has_keyed_calls()) {
-              GroupResult missing;
-              missing.state = GroupState::kSkipped;
-              missing.note = "needs every function of the library";
-              return missing;
-            }
-            conform::RandomConfig rc{config_.seed, options_.seed_hex, options_.random,
-                                     options_.random_case, exact};
-            return conform::run_random_cases(reference_.api(), candidate->api(), rc);
-          },
-          // The random cases get the time of one group per 10,000 cases.
-          options_.timeout *
-              static_cast<int>(1 + std::min<std::uint64_t>(options_.random / 10000, 1000)));
+    GroupResult r = isolated(10, "random cases", "random cases", [&] {
+      std::string error;
+      const auto candidate =
+          conform::ProviderLibrary::open(options_.candidate, error, conform::Role::kCandidate);
+      if (!candidate || !candidate->api().has_keyed_calls()) {
+        GroupResult missing;
+        missing.state = GroupState::kSkipped;
+        missing.note = "needs every function of the library";
+        return missing;
+      }
+      conform::RandomConfig rc{config_.seed, options_.seed_hex, options_.random,
+                               options_.random_case, exact};
+      return conform::run_random_cases(reference_.api(), candidate->api(), rc);
     });
     const std::string level = exact ? "exact level" : "contract level";
     r.note = r.note.empty() ? level : level + "; " + r.note;
@@ -646,6 +707,8 @@ int write_vectors(const Options& o, const conform::ProviderLibrary& reference,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything loads OpenSSL: its allocator is counted from the start.
+  conform::heap::start();
   const std::span<char* const> argv_tail(argv + (argc > 0 ? 1 : 0), argc > 1 ? argc - 1 : 0);
   constexpr std::string_view kHelp[] = {"--help", "-h"};
   constexpr std::string_view kVersion[] = {"--version"};

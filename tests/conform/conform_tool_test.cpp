@@ -29,16 +29,9 @@ struct ToolRun {
   std::map<int, std::string> groups;
 };
 
-// Time enough for every group in a sanitized build, where the long labels of
-// the round trips and of exact agreement take several seconds; a run that
-// waits for a hang sets its own, shorter limit instead (an option is given
-// once).
-constexpr char kTimeLimit[] = "--timeout 60 ";
-
-ToolRun run_tool(const std::string& arguments) {
-  const bool own_limit = arguments.find("--timeout") != std::string::npos;
-  const std::string command = std::string("'") + KETVO_CONFORM_TOOL + "' " +
-                              (own_limit ? "" : kTimeLimit) + arguments + " 2>&1";
+// run_command runs a shell command and reads its output, in which a
+// terminal's progress line ("\r\033[K...") is taken apart from the report.
+ToolRun run_command(const std::string& command) {
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -48,12 +41,24 @@ ToolRun run_tool(const std::string& arguments) {
   const int status = pclose(pipe);
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const std::regex line(R"(^ ?(\d+) .{16} (passed|FAILED|skipped))");
-  std::istringstream lines(run.output);
+  std::istringstream lines(std::regex_replace(run.output, std::regex("\r(\033\\[K)?"), "\n"));
   for (std::string text; std::getline(lines, text);) {
     std::smatch m;
     if (std::regex_search(text, m, line)) run.groups[std::stoi(m[1])] = m[2];
   }
   return run;
+}
+
+// Time enough for every group in a sanitized build, where the long labels of
+// the round trips and of exact agreement take several seconds; a run that
+// waits for a hang sets its own, shorter limit instead (an option is given
+// once).
+constexpr char kTimeLimit[] = "--timeout 60 ";
+
+ToolRun run_tool(const std::string& arguments) {
+  const bool own_limit = arguments.find("--timeout") != std::string::npos;
+  return run_command(std::string("'") + KETVO_CONFORM_TOOL + "' " + (own_limit ? "" : kTimeLimit) +
+                     arguments + " 2>&1");
 }
 
 std::string read_file(const std::string& path) {
@@ -209,6 +214,9 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
     const char* fault;
     int group;       // 0: no group fails
     const char* in;  // text the failure line must hold
+    // A fault only the heap count sees: where the tool's build cannot count
+    // the heap (under a sanitizer) it says so, and every group passes.
+    bool counted_heap = false;
   } cases[] = {
       {"none", 0, ""},
       {"missing_self_test", 1, "missing ketvo_ibbe_provider_self_test"},
@@ -219,34 +227,111 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       {"not_deterministic", 5, "another handle from the same master seed"},
       {"non_member_accepted", 6, "a label outside the context must be refused"},
       // Under a sanitizer its runtime catches the signal and exits instead.
-      {"crash_in_decapsulation", 6, "6 round trips      FAILED: decapsulate_label: "},
+      {"crash_in_decapsulation", 6, "cases): decapsulate_label(provider"},
       {"racing_scratch", 7, "thread"},
       {"self_test_fails", 8, "self_test(): reference 0; candidate -1"},
-      {"hang_in_self_test", 8, "self_test: no answer in 15 s"},
+      {"hang_in_self_test", 8, "self_test(): no answer within 15.0 s"},
       {"message_differs", 9, "message differs"},
-      {"header_halves_swapped", 9, "out_header differs"},
+      {"header_halves_swapped", 9, "out_header differs at byte 0 of 64: reference "},
       {"padding_off_at_56_byte_tail", 6, "…[66], user_key="},
       {"drops_last_label_block", 6, "the keys of labels of 192 and of 256 bytes are the same"},
       {"seed_cut_after_55_bytes", 6, "the secrets of seeds of 55 and of 56 bytes are the same"},
       {"long_pivot_key_unchecked", 4, "…[200], user_key="},
       {"capacity_zero_is_a_query", 3, "info(out[0]): reference -1"},
-      {"free_null_crashes", 2, "2 frame            FAILED: free: "},
+      {"free_null_crashes", 2, "): free: "},
+      // Sound: a parser that sizes its arrays from the count field answers
+      // "alloc fail" where the heap refuses them, and that is accepted.
+      // (RandomCasesAcceptTheHeapsRefusalOfACountSizedParser checks the note.)
+      {"count_sized_arrays", 0, "9 exact agreement  passed"},
+      {"eighth_member", 0, "the description has members of its own: \"version\""},
+      {"silent_non_member_refusal", 6, "gave -1, error text unchanged; a label outside the"},
+      {"leak_on_trailing_bytes", 4, "leaks: each call leaves", true},
+      {"static_secret_scratch", 7, "thread"},
+      // The crashed thread is named before its call: "thread 5, decapsulate_label(...".
+      {"crash_in_a_thread", 7, ", decapsulate_label(provider{seed="},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     // The hang is waited for 15 s, still time enough for the other groups.
     const std::string limit = std::string(c.fault) == "hang_in_self_test" ? " --timeout 15" : "";
     const ToolRun run = run_tool("'" + stand_in(c.fault) + "' " + reference_option() + limit);
-    EXPECT_EQ(run.exit_status, c.group == 0 ? 0 : 1) << run.output;
+    const bool uncounted =
+        c.counted_heap && run.output.find("leaks are not counted") != std::string::npos;
+    const int failing = uncounted ? 0 : c.group;
+    EXPECT_EQ(run.exit_status, failing == 0 ? 0 : 1) << run.output;
     const bool exact_semantics = c.group == 0 || c.group == 9;
     for (int group = 1; group <= 9; ++group) {
-      std::string want = group == c.group ? "FAILED" : "passed";
+      std::string want = group == failing ? "FAILED" : "passed";
       if (group == 9 && !exact_semantics) want = "skipped";
       if (group == 8 && c.group == 1) want = "skipped";
       EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
     }
-    EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
+    if (!uncounted) {
+      EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
+    }
   }
+}
+
+// A sound backend as slow as a pairing backend (the stand-in sleeps 50 µs
+// per label it hashes): its round trips take over 3 s on any machine, three
+// times the fixed part of the limit that --timeout 1 leaves, so only limits
+// that grow with its measured speed let it pass. On a terminal (script gives
+// it one) the long groups show their progress.
+TEST(ConformTool, ASlowButSoundBackendPassesAndShowsItsProgress) {
+  const std::string conform = std::string("'") + KETVO_CONFORM_TOOL + "' '" +
+                              stand_in("slow_but_sound") + "' " + reference_option() +
+                              " --timeout 1";
+  const ToolRun run = run_command("script -qec \"" + conform + "\" /dev/null < /dev/null 2>&1");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  for (int group = 1; group <= 8; ++group) {
+    EXPECT_EQ(group_state(run, group), "passed") << "group " << group << "\n" << run.output;
+  }
+  EXPECT_EQ(group_state(run, 9), "skipped") << run.output;
+  EXPECT_TRUE(std::regex_search(
+      run.output,
+      std::regex(R"(\[6/9\] round trips: \d+ calls, \d+ labels, [0-9.]+ s of [0-9.]+ s)")))
+      << run.output;
+}
+
+// A parser that sizes its arrays from the count field meets the heap's
+// refusal in group 4's huge count and in the random cases' mutated count
+// fields; at the exact level each such "alloc fail" is accepted and noted.
+// A sanitizer's allocator grants those arrays (it maps them lazily), so
+// under one the parser reads on and answers as the reference does.
+TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
+  const ToolRun run =
+      run_tool("'" + stand_in("count_sized_arrays") + "' " + reference_option() + " --random 400");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  for (int group = 1; group <= 10; ++group) {
+    EXPECT_EQ(group_state(run, group), "passed") << "group " << group << "\n" << run.output;
+  }
+  if (run.output.find("leaks are not counted") != std::string::npos) return;
+  for (const char* group : {"9 exact agreement", "10 random cases"}) {
+    EXPECT_TRUE(std::regex_search(
+        run.output, std::regex(std::string(group) +
+                               " +passed [^\n]*accepted \"alloc fail\" for a count whose arrays")))
+        << group << "\n"
+        << run.output;
+  }
+}
+
+// A group whose process dies keeps the cases it ran before: the crash is one
+// failed case more, not the group's only one.
+TEST(ConformTool, ACrashedGroupReportsTheCasesItRan) {
+  const std::string json = ::testing::TempDir() + "/conform_crash.json";
+  const ToolRun run = run_tool("'" + stand_in("crash_in_decapsulation") + "' " +
+                               reference_option() + " --json '" + json + "'");
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  const std::string report = read_file(json);
+  const std::size_t at = report.find("\"round trips\"");
+  ASSERT_NE(at, std::string::npos) << report;
+  const std::string group =
+      report.substr(report.rfind('{', at), report.find('}', at) - report.rfind('{', at));
+  std::smatch cases, failures;
+  ASSERT_TRUE(std::regex_search(group, cases, std::regex(R"("cases": *(\d+))"))) << group;
+  ASSERT_TRUE(std::regex_search(group, failures, std::regex(R"("failures": *(\d+))"))) << group;
+  EXPECT_EQ(failures[1], "1") << group;
+  EXPECT_GT(std::stoul(cases[1]), 1u) << group;
 }
 
 // The same faults in stand-ins that declare the reference's semantics:
@@ -265,7 +350,7 @@ TEST(ConformTool, EachPlantedFaultUnderTheReferenceSemanticsFailsItsGroups) {
       {"seed_cut_after_55_bytes", {6, 9}, "…[56], out_header[64], out_secret[32]): reference 0"},
       {"long_pivot_key_unchecked", {4, 9}, "…[200], user_key="},
       {"capacity_zero_is_a_query", {3, 9}, "out_blob[0]): reference -1"},
-      {"free_null_crashes", {2}, "2 frame            FAILED: free: "},
+      {"free_null_crashes", {2}, "): free: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -292,12 +377,9 @@ struct KnownFalseAlarm {
 };
 
 // A parser whose arrays are sized from the count field answers "alloc fail"
-// where the heap refuses them, as it may; today's checker still demands
-// "truncated label length" at the exact level, in group 9 and in random
-// cases.
-constexpr char kHugeCountRefused[] = "candidate -1 \"alloc fail\" (message differs)";
-const std::vector<KnownFalseAlarm> kHugeCountAlarms = {{9, kHugeCountRefused},
-                                                       {10, kHugeCountRefused}};
+// where the heap refuses them, as it may; the checker accepts that answer
+// (and notes it), so no group may fail any of these backends.
+const std::vector<KnownFalseAlarm> kHugeCountAlarms = {};
 
 struct SoundBackend {
   const char* variant;
@@ -364,12 +446,7 @@ INSTANTIATE_TEST_SUITE_P(IndependentBackend, SoundBackendTest,
                              // The backend itself, with a large context as well.
                              SoundBackend{"none", true, "--max-size 2000", kHugeCountAlarms},
                              SoundBackend{"own_semantics", false, "", {}},
-                             SoundBackend{"eighth_member",
-                                          true,
-                                          "",
-                                          {{2, "the description has 8 members, not 7"},
-                                           {9, kHugeCountRefused},
-                                           {10, kHugeCountRefused}}},
+                             SoundBackend{"eighth_member", true, "", {}},
                              SoundBackend{"blob_sized_arrays", true, "", {}},
                              SoundBackend{"slow", true, "", kHugeCountAlarms},
                              SoundBackend{"locked_error_text", true, "", kHugeCountAlarms},
@@ -450,8 +527,11 @@ TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
   EXPECT_EQ(count(xml, "<failure "), 1u) << xml;
   EXPECT_EQ(count(xml, "<skipped "), 1u) << xml;
   EXPECT_NE(xml.find("name=\"4 refusals\""), std::string::npos) << xml;
-  // The frame's note (what the candidate declares) goes to the suite's output.
-  EXPECT_NE(xml.find("<system-out>2 frame: declares header"), std::string::npos) << xml;
+  // The frame's note (what the candidate declares) goes to the suite's output,
+  // after group 1's where it has one (a build that does not count leaks).
+  EXPECT_TRUE(std::regex_search(xml, std::regex("<system-out>(1 loading: [^<]*?&#10;)?2 frame: "
+                                                "declares header")))
+      << xml;
 }
 
 // The schema check itself: a report in the shape the tool once wrote (no
@@ -541,8 +621,13 @@ TEST(ConformTool, WrittenVectorsHoldEveryCaseTheOptionsAskFor) {
   for (std::size_t i = 0; i < 60; ++i) {
     const nlohmann::json& call = all[fixed.size() + i];
     EXPECT_EQ(call["random_case"], std::to_string(i));
-    // Every call starts from a primed error text that says what it holds.
-    EXPECT_EQ(call["prime"]["message"], "invalid args") << call;
+    // Every call starts from a primed error text that says what it holds,
+    // and a call that must write a message is primed with another one.
+    const std::string primed = call["prime"]["message"];
+    EXPECT_TRUE(primed == "invalid args" || primed == "short labels blob") << call;
+    if (call.contains("message")) {
+      EXPECT_NE(call["message"], primed) << call;
+    }
     functions.insert(call["call"].get<std::string>());
   }
   EXPECT_EQ(functions.size(), 5u);

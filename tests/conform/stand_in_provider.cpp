@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,9 +21,9 @@
 
 #include "ketvo_ibbe_provider.h"
 
-#if defined(STAND_IN_FAULT_NONE) || defined(STAND_IN_FAULT_MESSAGE_DIFFERS) || \
-    defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED) ||                           \
-    defined(STAND_IN_DECLARES_REFERENCE_SEMANTICS)
+#if defined(STAND_IN_FAULT_NONE) || defined(STAND_IN_FAULT_MESSAGE_DIFFERS) ||                     \
+    defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED) || defined(STAND_IN_FAULT_COUNT_SIZED_ARRAYS) || \
+    defined(STAND_IN_FAULT_EIGHTH_MEMBER) || defined(STAND_IN_DECLARES_REFERENCE_SEMANTICS)
 #define STAND_IN_HEADER_SEMANTICS "c1||c2 big-endian Fr exponents"
 #define STAND_IN_USER_KEY_SEMANTICS "x||d big-endian Fr"
 #else
@@ -77,7 +78,11 @@ constexpr char kDescription[] =
     "{\"provider_name\":\"conform_stand_in\",\"family_id\":\"ibbe_delerablee_bls12_381_mcl_v1\","
     "\"backend\":\"stand_in_forwarding_to_the_reference\",\"header_semantics\":"
     "\"" STAND_IN_HEADER_SEMANTICS "\",\"user_key_semantics\":\"" STAND_IN_USER_KEY_SEMANTICS
-    "\",\"header_len\":64,\"secret_len\":32}";
+    "\",\"header_len\":64,\"secret_len\":32"
+#if defined(STAND_IN_FAULT_EIGHTH_MEMBER)
+    ",\"version\":\"1.0\""
+#endif
+    "}";
 
 [[maybe_unused]] std::atomic<unsigned> g_handles{0};
 
@@ -96,6 +101,102 @@ constexpr char kDescription[] =
   }
   return pos;
 }
+
+// outside_the_blob: the blob parses, the key's x half is the label's own,
+// and no label of the blob is the label: the case the reference refuses as
+// "pivot not authorized in context".
+[[maybe_unused]] bool outside_the_blob(const ketvo_ibbe_provider* provider, const uint8_t* label,
+                                       size_t label_len, const uint8_t* user_key,
+                                       size_t user_key_len, const uint8_t* blob, size_t len) {
+  if (provider == nullptr || label == nullptr || user_key == nullptr || user_key_len != 64 ||
+      blob == nullptr || len < 4 || counted_length(blob, len) != len) {
+    return false;
+  }
+  uint8_t own[KETVO_IBBE_USER_KEY_LEN];
+  size_t own_len = sizeof own;
+  if (ref.extract_user_key(provider->inner, label, label_len, own, &own_len) != 0 ||
+      std::memcmp(own, user_key, 32) != 0) {
+    return false;
+  }
+  const uint32_t count =
+      uint32_t{blob[0]} << 24 | uint32_t{blob[1]} << 16 | uint32_t{blob[2]} << 8 | blob[3];
+  // Every label non-empty and after the one before it, as the parser wants.
+  const uint8_t* previous = nullptr;
+  size_t previous_len = 0;
+  size_t pos = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t n = size_t{blob[pos]} << 8 | blob[pos + 1];
+    const uint8_t* bytes = blob + pos + 2;
+    if (n == 0) return false;
+    if (previous != nullptr) {
+      const int order = std::memcmp(previous, bytes, previous_len < n ? previous_len : n);
+      if (order > 0 || (order == 0 && previous_len >= n)) return false;
+    }
+    if (n == label_len && std::memcmp(bytes, label, n) == 0) return false;
+    previous = bytes;
+    previous_len = n;
+    pos += 2 + n;
+  }
+  return true;
+}
+
+// The stand-in shows the reference's error text as its own, so a message
+// of its own goes into that same buffer, a static array of the reference.
+[[maybe_unused]] void write_message(const char* message) {
+  std::memcpy(const_cast<char*>(ref.last_error()), message, std::strlen(message) + 1);
+}
+
+// A parser that sizes its arrays from the count field alone, before it
+// reads a label: where the heap refuses them it answers "alloc fail".
+// Returns false after writing that; true when the arrays could be made.
+[[maybe_unused]] bool count_sized_arrays(const uint8_t* blob, size_t len) {
+  if (len < 4) return true;
+  const size_t count =
+      size_t{blob[0]} << 24 | size_t{blob[1]} << 16 | size_t{blob[2]} << 8 | size_t{blob[3]};
+  const size_t entries = count > 0 ? count : 1;
+  // Kept where the compiler cannot see them unused, or it would drop the
+  // allocations (and their refusal) altogether.
+  static std::atomic<void*> kept[2];
+  void* ptrs = std::calloc(entries, sizeof(const uint8_t*));
+  void* lens = std::calloc(entries, sizeof(size_t));
+  kept[0].store(ptrs, std::memory_order_relaxed);
+  kept[1].store(lens, std::memory_order_relaxed);
+  const bool made = ptrs != nullptr && lens != nullptr;
+  std::free(ptrs);
+  std::free(lens);
+  if (!made) write_message("alloc fail");
+  return made;
+}
+
+// Slow by a fixed time per label hashed, as a pairing backend is: a sleep,
+// so that threads waiting in it leave the cores to the others.
+[[maybe_unused]] void take_time(size_t labels) {
+#if defined(STAND_IN_FAULT_SLOW_BUT_SOUND)
+  const long ns = static_cast<long>(labels) * STAND_IN_MICROSECONDS_PER_LABEL * 1000;
+  timespec t{ns / 1000000000, ns % 1000000000};
+  while (nanosleep(&t, &t) != 0) {
+  }
+#else
+  (void)labels;
+#endif
+}
+
+[[maybe_unused]] size_t labels_in(const uint8_t* blob, size_t len) {
+  if (blob == nullptr || len < 4) return 0;
+  const size_t count =
+      size_t{blob[0]} << 24 | size_t{blob[1]} << 16 | size_t{blob[2]} << 8 | size_t{blob[3]};
+  return count < len ? count : len;
+}
+
+// The text the reference shows, kept to put back.
+struct SavedText {
+  char text[256];
+  SavedText() {
+    std::strncpy(text, ref.last_error(), sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+  }
+  void put_back() const { write_message(text); }
+};
 
 // buffer_or_query: the buffer as the call is to use it. With the fault, a
 // buffer whose capacity is 0 is taken for a size query.
@@ -176,8 +277,23 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
   const size_t counted = counted_length(blob, blob_len);
   if (counted != 0) blob_len = counted;
 #endif
-  return ref.prepare_context(inner(provider), blob, blob_len,
-                             buffer_or_query(out_blob, out_blob_len), out_blob_len, out_digest);
+#if defined(STAND_IN_FAULT_COUNT_SIZED_ARRAYS)
+  if (provider != nullptr && blob != nullptr && out_blob_len != nullptr && out_digest != nullptr &&
+      !count_sized_arrays(blob, blob_len)) {
+    return -1;
+  }
+#endif
+  const int32_t status =
+      ref.prepare_context(inner(provider), blob, blob_len, buffer_or_query(out_blob, out_blob_len),
+                          out_blob_len, out_digest);
+#if defined(STAND_IN_FAULT_LEAK_ON_TRAILING_BYTES)
+  // The parser's arrays, forgotten on one refusal.
+  if (status == -1 && std::strcmp(ref.last_error(), "trailing bytes in labels blob") == 0) {
+    volatile auto* lost = static_cast<uint8_t*>(std::malloc(16 * labels_in(blob, blob_len) + 16));
+    if (lost != nullptr) lost[0] = 1;
+  }
+#endif
+  return status;
 }
 
 int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider,
@@ -209,6 +325,7 @@ int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider
   return status;
 #else
   const size_t capacity = out_key_len != nullptr ? *out_key_len : 0;
+  if (out_key != nullptr) take_time(1);
   const int32_t status =
       ref.extract_user_key(inner(provider), label, label_len, out_key, out_key_len);
 #if defined(STAND_IN_FAULT_WRITES_PAST_RESULT)
@@ -242,6 +359,15 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
     seed_len += 1;
   }
 #endif
+#if defined(STAND_IN_FAULT_COUNT_SIZED_ARRAYS)
+  if (provider != nullptr && context != nullptr && seed != nullptr && out_header != nullptr &&
+      out_header_len != nullptr && *out_header_len >= 64 && out_secret != nullptr &&
+      out_secret_len != nullptr && *out_secret_len >= 32 &&
+      !count_sized_arrays(context, context_len)) {
+    return -1;
+  }
+#endif
+  if (out_header != nullptr && out_secret != nullptr) take_time(labels_in(context, context_len));
   const int32_t status =
       ref.encapsulate_seeded(inner(provider), context, context_len, seed, seed_len, out_header,
                              out_header_len, out_secret, out_secret_len);
@@ -283,6 +409,16 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     user_key = checked_key;
   }
 #endif
+#if defined(STAND_IN_FAULT_CRASH_IN_A_THREAD)
+  // State shared by every call, torn when two decapsulations overlap.
+  static std::atomic<int> in_flight{0};
+  struct InFlight {
+    InFlight() {
+      if (in_flight.fetch_add(1) > 0) raise(SIGSEGV);
+    }
+    ~InFlight() { in_flight.fetch_sub(1); }
+  } const overlap;
+#endif
 #if defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
   uint8_t unswapped[64];
   if (header != nullptr && header_len == 64) {
@@ -291,11 +427,43 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     header = unswapped;
   }
 #endif
-  const int32_t status =
+#if defined(STAND_IN_FAULT_COUNT_SIZED_ARRAYS)
+  if (provider != nullptr && label != nullptr && user_key != nullptr && context != nullptr &&
+      header != nullptr && out_secret_len != nullptr && user_key_len == 64 && header_len == 64 &&
+      out_secret != nullptr && *out_secret_len >= 32 && !count_sized_arrays(context, context_len)) {
+    return -1;
+  }
+#endif
+  if (out_secret != nullptr) take_time(1 + labels_in(context, context_len));
+#if defined(STAND_IN_FAULT_SILENT_NON_MEMBER_REFUSAL)
+  const SavedText before;
+#endif
+#if defined(STAND_IN_FAULT_STATIC_SECRET_SCRATCH)
+  // One scratch buffer for every thread's secret.
+  static uint8_t scratch[KETVO_IBBE_SECRET_LEN];
+  uint8_t* const caller_secret = out_secret;
+  if (out_secret != nullptr && out_secret_len != nullptr && *out_secret_len >= sizeof scratch) {
+    out_secret = scratch;
+  }
+#endif
+  int32_t status =
       ref.decapsulate_label(inner(provider), label, label_len, user_key, user_key_len, context,
                             context_len, header, header_len, out_secret, out_secret_len);
-#if defined(STAND_IN_FAULT_NON_MEMBER_ACCEPTED)
+#if defined(STAND_IN_FAULT_STATIC_SECRET_SCRATCH)
+  if (status == 0 && out_secret == scratch) std::memcpy(caller_secret, scratch, sizeof scratch);
+  out_secret = caller_secret;
+#endif
+#if defined(STAND_IN_FAULT_SILENT_NON_MEMBER_REFUSAL)
+  // The refusal of a pivot outside the blob writes no message.
   if (status == -1 && std::strcmp(ref.last_error(), "pivot not authorized in context") == 0) {
+    before.put_back();
+  }
+#endif
+#if defined(STAND_IN_FAULT_NON_MEMBER_ACCEPTED)
+  // The refusal of a pivot that the blob does not hold, recognised without
+  // the error text, which other threads may be writing.
+  if (status == -1 && out_secret != nullptr && header_len == 64 &&
+      outside_the_blob(provider, label, label_len, user_key, user_key_len, context, context_len)) {
     std::memset(out_secret, 0, KETVO_IBBE_SECRET_LEN);
     *out_secret_len = KETVO_IBBE_SECRET_LEN;
     return 0;

@@ -27,6 +27,34 @@ std::string short_hex(const Bytes& bytes) {
          "]";
 }
 
+std::string byte_difference(const Bytes& reference, const Bytes& candidate) {
+  constexpr std::size_t kAround = 4;
+  std::size_t at = 0;
+  while (at < reference.size() && at < candidate.size() && reference[at] == candidate[at]) ++at;
+  if (at == reference.size() && at == candidate.size()) return "";
+  auto window = [&](const Bytes& b) {
+    const std::size_t from = at > kAround ? at - kAround : 0;
+    std::string text = from > 0 ? "…" : "";
+    text += hex(Bytes(b.begin() + static_cast<std::ptrdiff_t>(std::min(from, b.size())),
+                      b.begin() + static_cast<std::ptrdiff_t>(std::min(at, b.size()))));
+    if (at < b.size()) {
+      text += "[" + hex(Bytes{b[at]}) + "]";
+      const std::size_t to = std::min(b.size(), at + 1 + kAround);
+      text += hex(Bytes(b.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                        b.begin() + static_cast<std::ptrdiff_t>(to)));
+      if (to < b.size()) text += "…";
+    } else {
+      text += "[end]";
+    }
+    return text;
+  };
+  std::string where = "at byte " + std::to_string(at) + " of " + std::to_string(reference.size());
+  if (reference.size() != candidate.size()) {
+    where += " (the candidate's has " + std::to_string(candidate.size()) + ")";
+  }
+  return where + ": reference " + window(reference) + ", candidate " + window(candidate);
+}
+
 std::optional<Bytes> from_hex(std::string_view text) {
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

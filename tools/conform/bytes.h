@@ -19,6 +19,11 @@ std::string hex(const Bytes& bytes);
 // short_hex shows at most the first 8 bytes and, when it cuts, the length, so
 // that a report line stays readable: "616c706861" or "00000003…[24]".
 std::string short_hex(const Bytes& bytes);
+// byte_difference shows where two byte strings part: the first differing
+// offset and the bytes around it on both sides, "at byte 37 of 64:
+// reference …0a0b[0c]0d0e…, candidate …0a0b[ff]0d0e…", or how their lengths
+// differ; "" when they are equal.
+std::string byte_difference(const Bytes& reference, const Bytes& candidate);
 // from_hex accepts upper- and lower-case digits; nullopt for anything else.
 std::optional<Bytes> from_hex(std::string_view text);
 

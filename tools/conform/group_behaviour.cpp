@@ -143,7 +143,7 @@ std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng&
   const Outcome outsider_key = s.on_candidate(extract_call(h, outsider));
   const Call as_outsider = decapsulate_call(h, outsider, outsider_key.outputs[0], blob, header);
   const Outcome refused = s.on_candidate(as_outsider);
-  s.expect(refused.status == -1 && !refused.error_after.empty(),
+  s.expect(wrote_message(refused),
            where + got(as_outsider, refused) + "; a label outside the context must be refused");
 
   // A member with another member's key is refused.
@@ -151,7 +151,7 @@ std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng&
     const std::size_t first = sample_members(labels.size())[0];
     const Call swapped = decapsulate_call(h, labels[first], keys[1], blob, header);
     const Outcome wrong = s.on_candidate(swapped);
-    s.expect(wrong.status == -1 && !wrong.error_after.empty(),
+    s.expect(wrote_message(wrong),
              where + got(swapped, wrong) + "; another member's key must be refused");
   }
   return keys;
@@ -219,12 +219,11 @@ void check_round_trips(Session& s, const GroupConfig& config) {
 void check_self_test(Session& s) {
   const ProviderApi& api = s.candidate();
   for (int round = 0; round < 2; ++round) {
-    mark_candidate_call("self_test");
     auto error_text = [&] {
       return std::string(api.last_error != nullptr ? api.last_error() : "");
     };
     const std::string before = error_text();
-    const std::int32_t status = api.self_test();
+    const std::int32_t status = call_self_test(api);
     const std::string after = error_text();
     s.expect(status == 0, "self_test(): reference 0; candidate " + std::to_string(status) +
                               (status == -1 ? " \"" + printable(after) + "\"" : ""));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Groups 1 and 2: the library loads with all ten functions, and the frame
 // every backend shares (ABI version, description, the sizes it announces).
+#include <algorithm>
 #include <string>
 
 #include "groups.h"
@@ -24,14 +25,7 @@ constexpr DescriptionKey kDescriptionKeys[] = {
     {"secret_len", false}};
 
 // description reads a library's description through the size query.
-std::string description(const ProviderApi& api) {
-  std::size_t len = 0;
-  if (api.info == nullptr || api.info(nullptr, &len) != 1) return "";
-  std::string text(len, '\0');
-  if (api.info(text.data(), &len) != 0 || len > text.size()) return "";
-  text.resize(len);
-  return text;
-}
+std::string description(const ProviderApi& api) { return read_description(api); }
 
 std::string string_member(const Json& object, const char* key) {
   const auto v = object.find(key);
@@ -55,9 +49,19 @@ void check_description_shape(Session& s, const std::string& text, const Json& js
              std::string("info: \"") + k.key + "\" is " +
                  (found ? "of the wrong type" : "missing") + " in " + printable(text));
   }
-  s.expect(json.size() == std::size(kDescriptionKeys), "info: the description has " +
-                                                           std::to_string(json.size()) +
-                                                           " members, not 7: " + printable(text));
+  // Members beyond the seven are the backend's own business: noted, not
+  // failed.
+  std::string others;
+  if (json.is_object()) {
+    for (auto member = json.begin(); member != json.end(); ++member) {
+      const std::string& key = member.key();
+      const auto known = [&](const DescriptionKey& k) { return key == k.key; };
+      if (std::none_of(std::begin(kDescriptionKeys), std::end(kDescriptionKeys), known)) {
+        others += (others.empty() ? "\"" : ", \"") + printable(key) + "\"";
+      }
+    }
+  }
+  if (!others.empty()) s.note("the description has members of its own: " + others);
 }
 
 // The announced sizes must be the sizes the candidate's calls report.

@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// Group 7: several threads share one candidate handle and must get exactly
-// the answers of a single thread. The threads start together and run the
-// same calls in different orders, round after round.
-#include <latch>
+// Group 7: many threads share one candidate handle and must get exactly the
+// answers of a single thread. More threads than cores (at least 8) start
+// together at a barrier, burst after burst, each running the same mix of
+// calls (keys, preparations, encapsulations, decapsulations) in an order of
+// its own, so that calls of every kind overlap and threads are
+// preempted in the middle of them. A backend that keeps the state of a call
+// in a static (a scratch buffer, a digest, a big-number context) shows
+// within the group's fixed work, about a second of calls for one thread.
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <thread>
 
 #include "cases.h"
@@ -12,10 +19,13 @@
 namespace conform {
 namespace {
 
-constexpr int kRounds = 40;
+// The work of the group, the same whatever the number of threads.
+constexpr std::size_t kTotalCalls = 96000;
+constexpr std::size_t kBursts = 48;
 
 // The calls every thread makes: keys, preparations, encapsulations and
-// decapsulations on one handle.
+// decapsulations on one handle. No refusals: failing threads would write the
+// one process-wide error text at once, which a backend need not guard.
 std::vector<Call> shared_calls(Session& s, const GroupConfig& config) {
   Rng rng = Rng::from_bytes(config.seed, 7);
   const HandleRecipe h = default_handle();
@@ -46,6 +56,27 @@ bool same_answer(const Outcome& a, const Outcome& b) {
          a.damage == b.damage;
 }
 
+unsigned thread_count(const GroupConfig& config) {
+  if (config.threads != 0) return config.threads;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(2 * cores, 8u, 64u);
+}
+
+// An order of its own for each thread: the calls shuffled, again and again.
+std::vector<std::size_t> order_of(const GroupConfig& config, unsigned thread, std::size_t calls,
+                                  std::size_t length) {
+  Rng rng = Rng::from_bytes(config.seed, 700 + thread);
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> deck(calls);
+  while (order.size() < length) {
+    for (std::size_t i = 0; i < calls; ++i) deck[i] = i;
+    for (std::size_t i = calls; i > 1; --i) std::swap(deck[i - 1], deck[rng.below(i)]);
+    order.insert(order.end(), deck.begin(), deck.end());
+  }
+  order.resize(length);
+  return order;
+}
+
 }  // namespace
 
 void check_threads(Session& s, const GroupConfig& config) {
@@ -53,45 +84,62 @@ void check_threads(Session& s, const GroupConfig& config) {
   // The single-threaded answers. At the exact level each is compared with
   // the reference on the way; the threads are the contract's business.
   std::vector<Outcome> alone;
-  RunOptions quiet;
-  quiet.read_error_text = false;
-  quiet.name_the_call = false;
+  RunOptions single;
+  single.read_error_text = false;
   for (const Call& call : calls) {
     if (s.level() == Level::kExact) {
       s.both(call);
       continue;
     }
-    alone.push_back(run_call(s.candidate(), s.candidate_handles(), call, quiet));
+    alone.push_back(run_call(s.candidate(), s.candidate_handles(), call, single));
   }
   if (s.level() == Level::kExact) return;
 
-  const unsigned threads = config.threads;
+  RunOptions quiet = single;
+  quiet.name_the_call = false;  // each thread names its calls in its own slot
+  const unsigned threads = thread_count(config);
+  const std::size_t per_thread = std::max<std::size_t>(kBursts, kTotalCalls / threads);
+  const std::size_t per_burst = per_thread / kBursts;
+  std::vector<std::string> described;
+  for (const Call& call : calls) described.push_back(describe_call(call));
   std::vector<std::string> first_failure(threads);
   std::vector<std::size_t> checked(threads, 0);
-  std::latch start(threads);
-  mark_candidate_call("threads sharing one handle");
+  std::barrier start(static_cast<std::ptrdiff_t>(threads));
+  // The calls made so far, handed to the parent once a burst, so that a
+  // crash in a thread still reports the cases that ran.
+  std::atomic<std::size_t> done{0};
+  const Tally before = s.tally();
+  mark_candidate_call(std::to_string(threads) + " threads sharing one handle");
   {
     std::vector<std::jthread> pool;
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
-        start.arrive_and_wait();
-        for (int round = 0; round < kRounds; ++round) {
-          for (std::size_t j = 0; j < calls.size(); ++j) {
-            // Each thread walks the list from its own offset.
-            const std::size_t i = (j + t * 7 + static_cast<std::size_t>(round)) % calls.size();
+        use_thread_slot(t + 1);
+        const std::vector<std::size_t> order = order_of(config, t, calls.size(), per_thread);
+        for (std::size_t burst = 0; burst < kBursts; ++burst) {
+          start.arrive_and_wait();
+          if (t == 0) {
+            report_tally(before.cases + done.load(), before.failures, before.first_failure);
+          }
+          for (std::size_t j = burst * per_burst; j < (burst + 1) * per_burst; ++j) {
+            const std::size_t i = order[j];
+            mark_candidate_call(described[i]);
             const Outcome o = run_call(s.candidate(), s.candidate_handles(), calls[i], quiet);
             ++checked[t];
             if (!same_answer(o, alone[i]) && first_failure[t].empty()) {
-              first_failure[t] = "thread " + std::to_string(t) + ", round " +
-                                 std::to_string(round) + ": " + describe_call(calls[i]) + " gave " +
-                                 describe_outcome(calls[i], o) + "; alone it gave " +
+              first_failure[t] = "thread " + std::to_string(t) + " of " + std::to_string(threads) +
+                                 ", burst " + std::to_string(burst) + ": " + described[i] +
+                                 " gave " + describe_outcome(calls[i], o) + "; alone it gave " +
                                  describe_outcome(calls[i], alone[i]);
             }
           }
+          done.fetch_add(per_burst);
         }
+        mark_candidate_call("");
       });
     }
   }
+  mark_candidate_call("");
   for (unsigned t = 0; t < threads; ++t) {
     for (std::size_t n = 0; n + 1 < checked[t]; ++n) s.tally().pass();
     s.expect(first_failure[t].empty(), first_failure[t]);

@@ -20,8 +20,8 @@ namespace conform {
 struct GroupConfig {
   Bytes seed;                  // picks the generated cases
   std::uint32_t max_size = 0;  // one more context of this many labels; 0 for none
-  unsigned threads = 4;
-  std::string vectors_path;  // the known-answer file; empty when none
+  unsigned threads = 0;        // group 7's threads; 0: twice the processors, 8 to 64
+  std::string vectors_path;    // the known-answer file; empty when none
   // The longest label of the block-boundary round trips (at most 65,535).
   std::size_t longest_boundary_label = 65535;
   // Exact agreement runs in this run too: the contract's round trips leave

@@ -2,6 +2,7 @@
 #include "provider_call.h"
 
 #include <array>
+#include <mutex>
 
 #include "isolated_run.h"
 
@@ -101,13 +102,99 @@ const std::uint8_t* input(const Call& call, std::size_t i) {
   return call.inputs[i].empty() ? kEmpty : call.inputs[i].data();
 }
 
-// prime makes the error text non-empty: a creation with a zero-length seed
-// is refused by every backend of the family.
-void prime(const ProviderApi& api) {
-  if (api.create == nullptr) return;
+Op op_of(Fn fn) {
+  switch (fn) {
+    case Fn::kInfo:
+      return Op::kInfo;
+    case Fn::kNew:
+      return Op::kNew;
+    case Fn::kPrepareContext:
+      return Op::kPrepareContext;
+    case Fn::kExtractUserKey:
+      return Op::kExtractUserKey;
+    case Fn::kEncapsulateSeeded:
+      return Op::kEncapsulateSeeded;
+    case Fn::kDecapsulateLabel:
+      break;
+  }
+  return Op::kDecapsulateLabel;
+}
+
+// The leak check's samples, one per operation.
+std::mutex g_samples_lock;
+std::vector<LeakSample> g_samples(kOpCount);
+
+std::size_t input_bytes(const Call& call) {
+  std::size_t n = 0;
+  for (const Bytes& b : call.inputs) n += b.size();
+  return n;
+}
+
+// keep_sample records |call| for the leak check when the candidate's call
+// left blocks behind, unless a smaller call of the same operation did.
+void keep_sample(const ProviderApi& api, const CallScope& scope, Op op, const Call& call) {
+  if (api.role != Role::kCandidate || scope.heap().live_blocks() == 0) return;
+  const std::lock_guard<std::mutex> lock(g_samples_lock);
+  LeakSample& s = g_samples[static_cast<std::size_t>(op)];
+  if (s.made && input_bytes(s.call) <= input_bytes(call)) return;
+  s.made = true;
+  s.call = call;
+}
+
+constexpr char kPrimeInvalidArgs[] = "invalid args";
+constexpr char kPrimeShortBlob[] = "short labels blob";
+// The handle the "short labels blob" priming runs on when the call has none.
+const HandleRecipe kPrimeHandle{bytes_of("ketvo-ibbe-conform priming"), 1, 0};
+
+// prime makes a call that every backend refuses with a message, so that the
+// error text holds that failure; it returns what went wrong with the priming
+// call itself, or "".
+std::string prime(const ProviderApi& api, HandleCache& handles, const Call& call,
+                  const char* which) {
   static const std::uint8_t kSeed[1] = {1};
-  ketvo_ibbe_provider* unused = nullptr;
-  if (api.create(kSeed, 0, 1, &unused) == 0 && unused != nullptr) api.destroy(unused);
+  std::int32_t status = 0;
+  std::string what;
+  if (which == kPrimeInvalidArgs) {
+    if (api.create == nullptr) return "";
+    what = "new(master_seed=\"\", max_labels=1)";
+    auto* const sentinel = reinterpret_cast<ketvo_ibbe_provider*>(&handles);
+    ketvo_ibbe_provider* slot = sentinel;
+    {
+      mark_candidate_call(what + ", priming the error text");
+      const CallScope scope(api, Op::kNew);
+      status = api.create(kSeed, 0, 1, &slot);
+      keep_sample(api, scope, Op::kNew, new_call(Bytes{}, 1));
+    }
+    if (status == 0 && slot != sentinel && slot != nullptr) {
+      const CallScope scope(api, Op::kFree);
+      api.destroy(slot);
+    }
+    if (status == -1 && slot != sentinel)
+      return "the priming call " + what + " wrote *out_provider";
+  } else {
+    std::string error;
+    const HandleRecipe& recipe = call.fn == Fn::kInfo || call.fn == Fn::kNew || call.null_handle
+                                     ? kPrimeHandle
+                                     : call.handle;
+    ketvo_ibbe_provider* handle = handles.get(recipe, error);
+    if (handle == nullptr) return "";
+    what = "prepare_context(blob=000000)";
+    static const std::uint8_t kShort[3] = {0, 0, 0};
+    std::uint8_t copy[sizeof kShort];
+    std::uint8_t digest[kDigestLen];
+    std::size_t len = sizeof copy;
+    mark_candidate_call(what + ", priming the error text");
+    const CallScope scope(api, Op::kPrepareContext, Work{0, sizeof kShort});
+    status = api.prepare_context(handle, kShort, sizeof kShort, copy, &len, digest);
+  }
+  if (status != -1) {
+    return "the priming call " + what + " returned " + std::to_string(status) +
+           ", where every backend fails with \"" + which + "\"";
+  }
+  if (api.last_error()[0] == '\0') {
+    return "the priming call " + what + " failed without a message";
+  }
+  return "";
 }
 
 // Sentinel the candidate must leave in *out_provider when creation fails.
@@ -118,15 +205,118 @@ Outcome run_new(const ProviderApi& api, const Call& call) {
   auto* const sentinel = reinterpret_cast<ketvo_ibbe_provider*>(&g_sentinel_target);
   ketvo_ibbe_provider* slot = sentinel;
   ketvo_ibbe_provider** slot_ptr = call.outputs[0].null_buffer ? nullptr : &slot;
-  out.status = api.create(input(call, 0), call.inputs[0].size(), call.handle.max_labels, slot_ptr);
+  {
+    const CallScope scope(api, Op::kNew, work_of(call));
+    out.status =
+        api.create(input(call, 0), call.inputs[0].size(), call.handle.max_labels, slot_ptr);
+    out.heap_refused = scope.heap().refused();
+    keep_sample(api, scope, Op::kNew, call);
+  }
   out.outputs.resize(1);
   out.lengths.push_back(0);
   if (out.status == 0) {
     if (slot == sentinel || slot == nullptr) out.damage = "returned 0 without a handle";
-    if (slot != sentinel && slot != nullptr) api.destroy(slot);
+    if (slot != sentinel && slot != nullptr) {
+      const CallScope scope(api, Op::kFree);
+      api.destroy(slot);
+    }
   } else if (slot != sentinel) {
     out.damage = "wrote *out_provider on a failure";
   }
+  return out;
+}
+
+// run_once makes |call| once, primed with |which| (or not primed at all).
+Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
+                 const RunOptions& options, const char* which) {
+  Outcome out;
+  ketvo_ibbe_provider* provider = nullptr;
+  if (call.fn != Fn::kInfo && call.fn != Fn::kNew && !call.null_handle) {
+    provider = handles.get(call.handle, out.damage);
+    if (provider == nullptr) {
+      out.status = kNotRun;
+      out.outputs.resize(call.outputs.size());
+      out.lengths.assign(call.outputs.size(), 0);
+      return out;
+    }
+  }
+  std::string prime_fault;
+  if (options.read_error_text && which != nullptr) {
+    prime_fault = prime(api, handles, call, which);
+    out.prime = which;
+  }
+  if (options.read_error_text) out.error_before = api.last_error();
+  if (options.name_the_call) mark_candidate_call(describe_call(call));
+  if (call.fn == Fn::kNew) {
+    Outcome made = run_new(api, call);
+    made.error_before = std::move(out.error_before);
+    made.prime = std::move(out.prime);
+    if (options.read_error_text) made.error_after = api.last_error();
+    if (made.damage.empty()) made.damage = prime_fault;
+    return made;
+  }
+
+  std::vector<GuardedBuffer> buffers;
+  std::vector<std::size_t> lengths;
+  for (const OutputSlot& o : call.outputs) {
+    buffers.emplace_back(o.capacity);
+    lengths.push_back(o.capacity);
+  }
+  auto buf = [&](std::size_t i) -> std::uint8_t* {
+    return call.outputs[i].null_buffer ? nullptr : buffers[i].data();
+  };
+  auto len = [&](std::size_t i) -> std::size_t* {
+    return call.outputs[i].null_length ? nullptr : &lengths[i];
+  };
+  auto size = [&](std::size_t i) { return call.inputs[i].size(); };
+  {
+    const Op op = op_of(call.fn);
+    const CallScope scope(api, op, work_of(call));
+    switch (call.fn) {
+      case Fn::kInfo:
+        out.status = api.info(reinterpret_cast<char*>(buf(0)), len(0));
+        break;
+      case Fn::kPrepareContext:
+        out.status = api.prepare_context(provider, input(call, 0), size(0), buf(0), len(0), buf(1));
+        break;
+      case Fn::kExtractUserKey:
+        out.status = api.extract_user_key(provider, input(call, 0), size(0), buf(0), len(0));
+        break;
+      case Fn::kEncapsulateSeeded:
+        out.status = api.encapsulate_seeded(provider, input(call, 0), size(0), input(call, 1),
+                                            size(1), buf(0), len(0), buf(1), len(1));
+        break;
+      case Fn::kDecapsulateLabel:
+        out.status =
+            api.decapsulate_label(provider, input(call, 0), size(0), input(call, 1), size(1),
+                                  input(call, 2), size(2), input(call, 3), size(3), buf(0), len(0));
+        break;
+      case Fn::kNew:
+        break;
+    }
+    out.heap_refused = scope.heap().refused();
+    keep_sample(api, scope, op, call);
+  }
+  if (options.name_the_call) mark_candidate_call("");
+  if (options.read_error_text) out.error_after = api.last_error();
+  out.lengths = lengths;
+  out.outputs.resize(buffers.size());
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    const std::string name = output_name(call.fn, i);
+    std::size_t kept = 0;
+    if (out.status == 0) {
+      kept = has_length(call.fn, i) ? lengths[i] : buffers[i].capacity();
+      if (kept > buffers[i].capacity()) {
+        if (out.damage.empty()) {
+          out.damage = name + "_len " + std::to_string(kept) + " is beyond its capacity";
+        }
+        kept = buffers[i].capacity();
+      }
+      out.outputs[i] = buffers[i].result(kept);
+    }
+    if (out.damage.empty()) out.damage = buffers[i].check(name, kept);
+  }
+  if (out.damage.empty()) out.damage = prime_fault;
   return out;
 }
 
@@ -176,6 +366,11 @@ bool gives_message(const Call& call, const Outcome& outcome) {
   return outcome.status == -1 && call.fn != Fn::kInfo && !is_size_refusal(call, outcome);
 }
 
+bool wrote_message(const Outcome& outcome) {
+  return outcome.status == -1 && !outcome.error_after.empty() &&
+         outcome.message != MessageState::kUnchanged;
+}
+
 std::string describe_call(const Call& call, bool full) {
   auto show = [full](const Bytes& b) {
     return full ? (b.empty() ? std::string("\"\"") : hex(b)) : short_hex(b);
@@ -187,8 +382,16 @@ std::string describe_call(const Call& call, bool full) {
     sep = ", ";
   };
   if (call.fn == Fn::kNew) {
+    if (!call.null_inputs.empty() && call.null_inputs[0]) {
+      arg("master_seed=null");
+    } else {
+      arg("master_seed=" + show(call.inputs[0]));
+    }
     arg("max_labels=" + std::to_string(call.handle.max_labels));
-  } else if (call.fn != Fn::kInfo) {
+    if (call.outputs[0].null_buffer) arg("out_provider=null");
+    return text + ")";
+  }
+  if (call.fn != Fn::kInfo) {
     if (call.null_handle) {
       arg("provider=null");
     } else {
@@ -217,7 +420,18 @@ std::string describe_outcome(const Call& call, const Outcome& outcome) {
   if (outcome.status == kNotRun) return outcome.damage;
   std::string text = std::to_string(outcome.status);
   if (gives_message(call, outcome)) {
-    text += " \"" + printable(outcome.error_after) + "\"";
+    switch (outcome.message) {
+      case MessageState::kUnchanged:
+        // What the text holds is the priming call's, not this call's.
+        text += ", error text unchanged";
+        break;
+      case MessageState::kUndecided:
+        text += " \"" + printable(outcome.error_after) + "\" (the priming calls' text too)";
+        break;
+      case MessageState::kWritten:
+        text += " \"" + printable(outcome.error_after) + "\"";
+        break;
+    }
   } else if (outcome.error_after != outcome.error_before) {
     text += ", error text changed to \"" + printable(outcome.error_after) + "\"";
   }
@@ -233,17 +447,30 @@ std::string describe_outcome(const Call& call, const Outcome& outcome) {
   return text;
 }
 
-HandleCache::~HandleCache() {
-  for (auto& [recipe, handle] : handles_) api_.destroy(handle);
+HandleCache::~HandleCache() { clear(); }
+
+void HandleCache::clear() {
+  for (auto& [recipe, handle] : handles_) {
+    const CallScope scope(api_, Op::kFree);
+    api_.destroy(handle);
+  }
+  handles_.clear();
 }
 
 ketvo_ibbe_provider* HandleCache::get(const HandleRecipe& recipe, std::string& error) {
   const auto found = handles_.find(recipe);
   if (found != handles_.end()) return found->second;
   ketvo_ibbe_provider* handle = nullptr;
-  if (api_.create(recipe.master_seed.data(), recipe.master_seed.size(), recipe.max_labels,
-                  &handle) != 0 ||
-      handle == nullptr) {
+  const Call creation = new_call(recipe.master_seed, recipe.max_labels);
+  std::int32_t status = 0;
+  {
+    mark_candidate_call(describe_call(creation));
+    const CallScope scope(api_, Op::kNew, work_of(creation));
+    status = api_.create(recipe.master_seed.data(), recipe.master_seed.size(), recipe.max_labels,
+                         &handle);
+    keep_sample(api_, scope, Op::kNew, creation);
+  }
+  if (status != 0 || handle == nullptr) {
     error = "ketvo_ibbe_provider_new refused master seed " + short_hex(recipe.master_seed) +
             ": \"" + printable(api_.last_error()) + "\"";
     return nullptr;
@@ -254,86 +481,73 @@ ketvo_ibbe_provider* HandleCache::get(const HandleRecipe& recipe, std::string& e
 
 Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
                  RunOptions options) {
-  Outcome out;
-  ketvo_ibbe_provider* provider = nullptr;
-  if (call.fn != Fn::kInfo && call.fn != Fn::kNew && !call.null_handle) {
-    if (options.name_the_call) mark_candidate_call("new");
-    provider = handles.get(call.handle, out.damage);
-    if (provider == nullptr) {
-      out.status = kNotRun;
-      out.outputs.resize(call.outputs.size());
-      out.lengths.assign(call.outputs.size(), 0);
-      return out;
-    }
-  }
-  if (options.read_error_text && options.prime_error_text) {
-    if (options.name_the_call) mark_candidate_call("new");
-    prime(api);
-  }
-  if (options.read_error_text) out.error_before = api.last_error();
-  if (options.name_the_call) mark_candidate_call(fn_name(call.fn));
-  if (call.fn == Fn::kNew) {
-    const std::string before = std::move(out.error_before);
-    out = run_new(api, call);
-    out.error_before = before;
-    if (options.read_error_text) out.error_after = api.last_error();
+  const bool primed = options.read_error_text && options.prime_error_text;
+  const char* first =
+      options.expected_message == kPrimeInvalidArgs ? kPrimeShortBlob : kPrimeInvalidArgs;
+  Outcome out = run_once(api, handles, call, options, primed ? first : nullptr);
+  if (!primed || !gives_message(call, out) || out.error_after != out.error_before ||
+      !out.damage.empty()) {
     return out;
   }
+  // The text reads as the priming call left it: written again in the same
+  // words, or not written at all. The other priming tells which.
+  const char* second = first == kPrimeInvalidArgs ? kPrimeShortBlob : kPrimeInvalidArgs;
+  Outcome again = run_once(api, handles, call, options, second);
+  if (again.error_after != again.error_before) {
+    again.message = MessageState::kWritten;
+  } else if (again.error_before != out.error_before) {
+    again.message = MessageState::kUnchanged;
+  } else {
+    again.message = MessageState::kUndecided;
+  }
+  return again;
+}
 
-  std::vector<GuardedBuffer> buffers;
-  std::vector<std::size_t> lengths;
-  for (const OutputSlot& o : call.outputs) {
-    buffers.emplace_back(o.capacity);
-    lengths.push_back(o.capacity);
+CallScope::CallScope(const ProviderApi& api, Op op, const Work& work)
+    : heap_(api.role == Role::kCandidate ? heap::Owner::kCandidate : heap::Owner::kReference, op) {
+  if (api.role == Role::kCandidate) {
+    add_candidate_work(1, work.labels, allowance_ns(op, work));
+  } else {
+    reference_.emplace();
   }
-  auto buf = [&](std::size_t i) -> std::uint8_t* {
-    return call.outputs[i].null_buffer ? nullptr : buffers[i].data();
-  };
-  auto len = [&](std::size_t i) -> std::size_t* {
-    return call.outputs[i].null_length ? nullptr : &lengths[i];
-  };
-  auto size = [&](std::size_t i) { return call.inputs[i].size(); };
-  switch (call.fn) {
-    case Fn::kInfo:
-      out.status = api.info(reinterpret_cast<char*>(buf(0)), len(0));
-      break;
-    case Fn::kPrepareContext:
-      out.status = api.prepare_context(provider, input(call, 0), size(0), buf(0), len(0), buf(1));
-      break;
-    case Fn::kExtractUserKey:
-      out.status = api.extract_user_key(provider, input(call, 0), size(0), buf(0), len(0));
-      break;
-    case Fn::kEncapsulateSeeded:
-      out.status = api.encapsulate_seeded(provider, input(call, 0), size(0), input(call, 1),
-                                          size(1), buf(0), len(0), buf(1), len(1));
-      break;
-    case Fn::kDecapsulateLabel:
-      out.status =
-          api.decapsulate_label(provider, input(call, 0), size(0), input(call, 1), size(1),
-                                input(call, 2), size(2), input(call, 3), size(3), buf(0), len(0));
-      break;
-    case Fn::kNew:
-      break;
-  }
-  if (options.read_error_text) out.error_after = api.last_error();
-  out.lengths = lengths;
-  out.outputs.resize(buffers.size());
-  for (std::size_t i = 0; i < buffers.size(); ++i) {
-    const std::string name = output_name(call.fn, i);
-    std::size_t kept = 0;
-    if (out.status == 0) {
-      kept = has_length(call.fn, i) ? lengths[i] : buffers[i].capacity();
-      if (kept > buffers[i].capacity()) {
-        if (out.damage.empty()) {
-          out.damage = name + "_len " + std::to_string(kept) + " is beyond its capacity";
-        }
-        kept = buffers[i].capacity();
-      }
-      out.outputs[i] = buffers[i].result(kept);
+}
+
+CallScope::~CallScope() = default;
+
+std::int32_t call_self_test(const ProviderApi& api) {
+  mark_candidate_call("self_test()");
+  std::int32_t status = 0;
+  {
+    const CallScope scope(api, Op::kSelfTest);
+    status = api.self_test();
+    if (api.role == Role::kCandidate && scope.heap().live_blocks() > 0) {
+      const std::lock_guard<std::mutex> lock(g_samples_lock);
+      g_samples[static_cast<std::size_t>(Op::kSelfTest)].made = true;
     }
-    if (out.damage.empty()) out.damage = buffers[i].check(name, kept);
   }
-  return out;
+  mark_candidate_call("");
+  return status;
+}
+
+std::string read_description(const ProviderApi& api) {
+  if (api.info == nullptr) return "";
+  const CallScope scope(api, Op::kInfo);
+  std::size_t len = 0;
+  if (api.info(nullptr, &len) != 1) return "";
+  std::string text(len, '\0');
+  if (api.info(text.data(), &len) != 0 || len > text.size()) return "";
+  text.resize(len);
+  return text;
+}
+
+std::vector<LeakSample> leak_samples() {
+  const std::lock_guard<std::mutex> lock(g_samples_lock);
+  return g_samples;
+}
+
+void clear_leak_samples() {
+  const std::lock_guard<std::mutex> lock(g_samples_lock);
+  g_samples.assign(kOpCount, LeakSample{});
 }
 
 }  // namespace conform

@@ -9,12 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bytes.h"
+#include "heap_count.h"
+#include "isolated_run.h"
 #include "provider_library.h"
+#include "provider_op.h"
+#include "speed.h"
 
 namespace conform {
 
@@ -73,16 +78,32 @@ Call encapsulate_call(const HandleRecipe& h, const Bytes& context, const Bytes& 
 Call decapsulate_call(const HandleRecipe& h, const Bytes& label, const Bytes& user_key,
                       const Bytes& context, const Bytes& header);
 
+// What a failing call did to the error text, judged against its priming
+// (see RunOptions): written, left as the priming call set it, or not
+// decidable because the candidate words both priming failures alike.
+enum class MessageState { kWritten, kUnchanged, kUndecided };
+
 struct Outcome {
   std::int32_t status = 0;
   // What each buffer holds after a 0: its first |length| bytes (32 for the
   // digest); empty after any other status.
   std::vector<Bytes> outputs;
   std::vector<std::size_t> lengths;  // each length after the call
-  std::string error_before;
+  std::string error_before;          // after the priming call
   std::string error_after;
+  // The priming call's own failure, as the reference words it ("invalid
+  // args" or "short labels blob"); empty when the text was not primed.
+  std::string prime;
+  MessageState message = MessageState::kWritten;
+  // The heap refused an allocation that the call asked for (a candidate's
+  // call, while the heap is counted).
+  bool heap_refused = false;
   std::string damage;  // the first canary or convention breach; empty if none
 };
+
+// wrote_message: a -1 after which the error text holds a reason that the
+// call wrote (or may have written, where that cannot be told).
+bool wrote_message(const Outcome& outcome);
 
 // The status that marks a call that could not be made (no handle).
 inline constexpr std::int32_t kNotRun = -1000;
@@ -110,6 +131,8 @@ class HandleCache {
   HandleCache& operator=(const HandleCache&) = delete;
   // get returns the handle, or null with |error| set when creation failed.
   ketvo_ibbe_provider* get(const HandleRecipe& recipe, std::string& error);
+  // clear frees every handle.
+  void clear();
 
  private:
   const ProviderApi& api_;
@@ -117,9 +140,16 @@ class HandleCache {
 };
 
 struct RunOptions {
-  // prime: make the error text non-empty before the call (with a refused
-  // creation), so that "left unchanged" means something.
+  // prime: before the call, make a call that every backend refuses with a
+  // message, so that the error text holds a known failure and "left
+  // unchanged" means something. The priming failure is "invalid args" (a
+  // creation with an empty master seed), or "short labels blob" (a
+  // preparation of a 3-byte blob) when |expected_message| is "invalid args".
+  // A -1 that leaves the primed text as it was is made again with the other
+  // priming, which tells a call that writes nothing from one whose message
+  // reads like the priming one.
   bool prime_error_text = true;
+  std::string expected_message;
   // Threads that share a library must not read its error text at all.
   bool read_error_text = true;
   // Note the function about to run for the report of a crash or a hang
@@ -130,5 +160,37 @@ struct RunOptions {
 // run_call makes |call| on |api|.
 Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
                  RunOptions options = {});
+
+// CallScope brackets one call into |api|. On the candidate it counts the
+// call's work with its time allowance and marks the thread as inside the
+// candidate for the heap count; on the reference it sets the time aside.
+class CallScope {
+ public:
+  CallScope(const ProviderApi& api, Op op, const Work& work = {});
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  const heap::Scope& heap() const { return heap_; }
+
+ private:
+  std::optional<ReferenceTime> reference_;
+  heap::Scope heap_;
+};
+
+// Direct calls of the frame, bracketed like run_call's.
+std::int32_t call_self_test(const ProviderApi& api);
+// read_description: a library's description through the size query; empty
+// when it cannot be read.
+std::string read_description(const ProviderApi& api);
+
+// leak_samples: for each operation, the smallest candidate call that left
+// blocks on the candidate's heap when it returned, for the leak check to
+// repeat; a creation stands for new and free. Reset by clear_leak_samples.
+struct LeakSample {
+  bool made = false;
+  Call call;
+};
+std::vector<LeakSample> leak_samples();
+void clear_leak_samples();
 
 }  // namespace conform

@@ -25,8 +25,8 @@ bool ProviderApi::has_keyed_calls() const {
          encapsulate_seeded != nullptr && decapsulate_label != nullptr;
 }
 
-std::unique_ptr<ProviderLibrary> ProviderLibrary::open(const std::string& path,
-                                                       std::string& error) {
+std::unique_ptr<ProviderLibrary> ProviderLibrary::open(const std::string& path, std::string& error,
+                                                       Role role) {
   // dlopen searches the library path for a name without a slash; a path is
   // what was asked for, so a bare file name means the current directory.
   const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
@@ -39,6 +39,7 @@ std::unique_ptr<ProviderLibrary> ProviderLibrary::open(const std::string& path,
   std::unique_ptr<ProviderLibrary> lib(new ProviderLibrary());
   lib->path_ = path;
   ProviderApi& api = lib->api_;
+  api.role = role;
   std::vector<std::string>& missing = lib->missing_;
   find(library, "ketvo_ibbe_provider_abi_version", api.abi_version, missing);
   find(library, "ketvo_ibbe_provider_last_error", api.last_error, missing);

@@ -13,8 +13,13 @@
 
 namespace conform {
 
+// Which side of the comparison a library is: the candidate's heap and time
+// are counted, the reference's never.
+enum class Role { kReference, kCandidate };
+
 // The ten entry points; a null member is one the library does not export.
 struct ProviderApi {
+  Role role = Role::kReference;
   decltype(&ketvo_ibbe_provider_abi_version) abi_version = nullptr;
   decltype(&ketvo_ibbe_provider_last_error) last_error = nullptr;
   decltype(&ketvo_ibbe_provider_info) info = nullptr;
@@ -35,7 +40,8 @@ class ProviderLibrary {
   // open loads |path|; null with |error| set when dlopen refuses it. A
   // library that loads but lacks some functions opens, and missing() names
   // them.
-  static std::unique_ptr<ProviderLibrary> open(const std::string& path, std::string& error);
+  static std::unique_ptr<ProviderLibrary> open(const std::string& path, std::string& error,
+                                               Role role = Role::kReference);
 
   // The library is never unloaded: a candidate's destructors are not worth
   // the risk at the end of a run, and the process ends soon after anyway.

@@ -5,6 +5,8 @@
 
 #include "cases.h"
 #include "groups.h"
+#include "isolated_run.h"
+#include "leak_check.h"
 #include "session.h"
 
 namespace conform {
@@ -181,7 +183,8 @@ RandomCase generate(const RandomConfig& config, std::uint64_t index) {
   return rc;
 }
 
-// side_call fills in the key and header that one side makes for itself.
+// side_call fills in the key and header that one side makes for itself,
+// for a written file of calls (the comparison makes them call by call).
 Call side_call(const RandomCase& rc, const ProviderApi& api, HandleCache& handles) {
   Call call = rc.call;
   if (call.fn != Fn::kDecapsulateLabel) return call;
@@ -204,31 +207,83 @@ class Comparer {
   Comparer(const ProviderApi& reference, const ProviderApi& candidate, bool exact)
       : reference_(reference),
         candidate_(candidate),
-        exact_(exact),
+        level_(exact ? Level::kExact : Level::kContract),
         ref_handles_(reference),
         cand_handles_(candidate) {}
 
-  // compare returns the mismatch text, or "" when the two agree.
+  // compare returns the mismatch text of the first call that differs, or ""
+  // when the two agree on every call of the case. A decapsulation's key and
+  // header, which each side makes for itself, are compared on the way, so a
+  // wrong key is reported as the extraction that made it.
   std::string compare(const RandomCase& rc) {
-    const Call ref_call = side_call(rc, reference_, ref_handles_);
-    const Call cand_call = side_call(rc, candidate_, cand_handles_);
+    Call ref_call = rc.call;
+    Call cand_call = rc.call;
+    if (rc.call.fn == Fn::kDecapsulateLabel) {
+      const HandleRecipe& h = rc.call.handle;
+      if (rc.side_key) {
+        std::string why = side(extract_call(h, rc.call.inputs[0]), 1, ref_call, cand_call);
+        if (!why.empty()) return why;
+        mutate(ref_call.inputs[1], rc, rc.key_mutation);
+        mutate(cand_call.inputs[1], rc, rc.key_mutation);
+      }
+      if (rc.side_header) {
+        std::string why =
+            side(encapsulate_call(h, rc.valid_blob, bytes_of("hdr")), 3, ref_call, cand_call);
+        if (!why.empty()) return why;
+        mutate(ref_call.inputs[3], rc, rc.header_mutation);
+        mutate(cand_call.inputs[3], rc, rc.header_mutation);
+      }
+    }
+    return made(ref_call, cand_call);
+  }
+  const Call& last_call() const { return last_call_; }
+  const Tally& tally() const { return tally_; }
+  void free_handles() {
+    ref_handles_.clear();
+    cand_handles_.clear();
+  }
+
+ private:
+  // side makes a call whose first output becomes input |slot| of the
+  // decapsulation on each side.
+  std::string side(const Call& call, std::size_t slot, Call& ref_call, Call& cand_call) {
+    const Outcome ref = run_call(reference_, ref_handles_, call);
+    RunOptions options;
+    options.expected_message = expected_message(call, ref);
+    const Outcome cand = run_call(candidate_, cand_handles_, call, options);
+    ref_call.inputs[slot] = ref.outputs.empty() ? Bytes{} : ref.outputs[0];
+    cand_call.inputs[slot] = cand.outputs.empty() ? Bytes{} : cand.outputs[0];
+    return judge(call, call, ref, cand);
+  }
+
+  std::string made(const Call& ref_call, const Call& cand_call) {
     const Outcome ref = run_call(reference_, ref_handles_, ref_call);
-    const Outcome cand = run_call(candidate_, cand_handles_, cand_call);
-    const std::string why =
-        exact_ ? exact_difference(ref_call, ref, cand) : contract_difference(ref_call, ref, cand);
+    RunOptions options;
+    options.expected_message = expected_message(ref_call, ref);
+    const Outcome cand = run_call(candidate_, cand_handles_, cand_call, options);
+    return judge(ref_call, cand_call, ref, cand);
+  }
+
+  std::string judge(const Call& ref_call, const Call& cand_call, const Outcome& ref,
+                    const Outcome& cand) {
+    const std::string why = difference(level_, ref_call, ref, cand);
     if (why.empty()) return "";
+    const std::string alternative = allowed_alternative(level_, ref_call, ref, cand);
+    if (!alternative.empty()) {
+      tally_.accept(alternative, describe_call(cand_call));
+      return "";
+    }
     last_call_ = cand_call;
     return mismatch_text(cand_call, ref, cand, why);
   }
-  const Call& last_call() const { return last_call_; }
 
- private:
   const ProviderApi& reference_;
   const ProviderApi& candidate_;
-  bool exact_;
+  Level level_;
   HandleCache ref_handles_;
   HandleCache cand_handles_;
   Call last_call_;
+  Tally tally_;
 };
 
 std::size_t input_bytes(const Call& call) {
@@ -310,8 +365,19 @@ GroupResult run_random_cases(const ProviderApi& reference, const ProviderApi& ca
   for (std::uint64_t i = first; i < end; ++i) {
     ++result.cases;
     const std::string why = comparer.compare(generate(config, i));
-    if (why.empty()) continue;
-    if (result.failures++ == 0) failing = i;
+    if (!why.empty() && result.failures++ == 0) {
+      failing = i;
+      result.first_failure = "case " + std::to_string(i) + ": " + why;
+    }
+    report_tally(result.cases, result.failures, result.first_failure);
+  }
+  result.note = comparer.tally().summary();
+  comparer.free_handles();
+  const std::vector<std::string> leaks = find_leaks(candidate);
+  for (const std::string& leak : leaks) {
+    ++result.cases;
+    if (result.failures++ == 0) result.first_failure = leak;
+    result.state = GroupState::kFailed;
   }
   if (!failing) return result;
   result.state = GroupState::kFailed;
@@ -323,9 +389,11 @@ GroupResult run_random_cases(const ProviderApi& reference, const ProviderApi& ca
   result.first_failure =
       "case " + std::to_string(*failing) + ", shrunk from " + std::to_string(before) + " to " +
       std::to_string(input_bytes(comparer.last_call())) + " input bytes: " + failure;
+  const std::string accepted = result.note;
   result.note = "replay: --seed " + config.seed_hex + " --random " + std::to_string(config.count) +
                 " --random-case " + std::to_string(*failing) +
-                "; shrunk case in full: " + describe_call(comparer.last_call(), true);
+                "; shrunk case in full: " + describe_call(comparer.last_call(), true) +
+                (accepted.empty() ? "" : "; " + accepted);
   return result;
 }
 

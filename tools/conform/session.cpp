@@ -1,11 +1,86 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "session.h"
 
+#include <algorithm>
+
+#include "isolated_run.h"
+#include "leak_check.h"
+
 namespace conform {
+namespace {
+
+// The parser's refusals that come after its arrays are created: a parser
+// that sizes them from the count field may refuse the same blob with
+// "alloc fail" first, where its heap refuses them.
+constexpr const char* kAfterTheArrays[] = {"truncated label length", "truncated label bytes",
+                                           "empty label", "labels blob not canonical",
+                                           "trailing bytes in labels blob"};
+constexpr char kAllocFail[] = "alloc fail";
+// From this many entries, two arrays of them take 1 GiB or more: where the
+// heap is not counted, "alloc fail" is taken to be the heap's refusal.
+constexpr std::uint64_t kHugeCount = std::uint64_t{1} << 26;
+
+const Bytes* blob_of(const Call& call) {
+  switch (call.fn) {
+    case Fn::kPrepareContext:
+    case Fn::kEncapsulateSeeded:
+      return call.null_inputs[0] ? nullptr : &call.inputs[0];
+    case Fn::kDecapsulateLabel:
+      return call.null_inputs[2] ? nullptr : &call.inputs[2];
+    default:
+      return nullptr;
+  }
+}
+
+std::uint64_t count_field(const Bytes& blob) {
+  return std::uint64_t{blob[0]} << 24 | std::uint64_t{blob[1]} << 16 | std::uint64_t{blob[2]} << 8 |
+         blob[3];
+}
+
+std::string output_difference(const Call& call, const Outcome& ref, const Outcome& cand) {
+  for (std::size_t i = 0; i < ref.outputs.size() && i < cand.outputs.size(); ++i) {
+    const std::string where = byte_difference(ref.outputs[i], cand.outputs[i]);
+    if (!where.empty()) return output_name(call.fn, i) + " differs " + where;
+  }
+  return "";
+}
+
+}  // namespace
+
+void Tally::pass() {
+  ++cases;
+  report_tally(cases, failures, first_failure);
+}
 
 void Tally::fail(const std::string& what) {
   ++cases;
   if (failures++ == 0) first_failure = what;
+  report_tally(cases, failures, first_failure);
+}
+
+void Tally::accept(const std::string& alternative, const std::string& call) {
+  for (Alternative& a : alternatives) {
+    if (a.what == alternative) {
+      ++a.calls;
+      return;
+    }
+  }
+  alternatives.push_back(Alternative{alternative, 1, call});
+}
+
+void Tally::note(const std::string& text) {
+  if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(text);
+}
+
+std::string Tally::summary() const {
+  std::string text;
+  for (const Alternative& a : alternatives) {
+    text += (text.empty() ? "" : "; ") + std::string("accepted ") + a.what + " (" +
+            std::to_string(a.calls) + (a.calls == 1 ? " call: " : " calls, the first: ") +
+            a.first_call + ")";
+  }
+  for (const std::string& n : notes) text += (text.empty() ? "" : "; ") + n;
+  return text;
 }
 
 std::string contract_difference(const Call& ref_call, const Outcome& ref, const Outcome& cand) {
@@ -17,12 +92,14 @@ std::string contract_difference(const Call& ref_call, const Outcome& ref, const 
   }
   if (gives_message(ref_call, ref)) {
     if (cand.error_after.empty()) return "no message";
+    if (cand.message == MessageState::kUnchanged) return "no message: the error text is unchanged";
   } else if (cand.error_after != cand.error_before) {
     return "the error text changed";
   }
   // A prepared blob is a copy of the input in every backend.
   if (ref_call.fn == Fn::kPrepareContext && ref.status == 0 && cand.outputs[0] != ref.outputs[0]) {
-    return "out_blob is not a copy of the blob";
+    return "out_blob is not a copy of the blob, " +
+           byte_difference(ref.outputs[0], cand.outputs[0]);
   }
   return "";
 }
@@ -33,10 +110,35 @@ std::string exact_difference(const Call& ref_call, const Outcome& ref, const Out
   if (gives_message(ref_call, ref) && cand.error_after != ref.error_after) {
     return "message differs";
   }
-  for (std::size_t i = 0; i < ref.outputs.size() && i < cand.outputs.size(); ++i) {
-    if (ref.outputs[i] != cand.outputs[i]) return output_name(ref_call.fn, i) + " differs";
+  return output_difference(ref_call, ref, cand);
+}
+
+std::string difference(Level level, const Call& ref_call, const Outcome& ref, const Outcome& cand) {
+  return level == Level::kExact ? exact_difference(ref_call, ref, cand)
+                                : contract_difference(ref_call, ref, cand);
+}
+
+std::string allowed_alternative(Level level, const Call& ref_call, const Outcome& ref,
+                                const Outcome& cand) {
+  const Bytes* blob = blob_of(ref_call);
+  if (blob == nullptr || blob->size() < 4 || !gives_message(ref_call, ref)) return "";
+  if (std::find(std::begin(kAfterTheArrays), std::end(kAfterTheArrays), ref.error_after) ==
+      std::end(kAfterTheArrays)) {
+    return "";
   }
-  return "";
+  const bool refused = cand.heap_refused || count_field(*blob) >= kHugeCount;
+  if (!refused || cand.status != -1 || !cand.damage.empty() || cand.lengths != ref.lengths ||
+      !wrote_message(cand)) {
+    return "";
+  }
+  // At the contract level any message is the candidate's own wording.
+  if (level == Level::kExact && cand.error_after != kAllocFail) return "";
+  return "\"" + std::string(kAllocFail) + "\" for a count whose arrays the heap refused, where " +
+         "the reference says \"" + ref.error_after + "\"";
+}
+
+std::string expected_message(const Call& ref_call, const Outcome& ref) {
+  return gives_message(ref_call, ref) ? ref.error_after : "";
 }
 
 std::string mismatch_text(const Call& call, const Outcome& ref, const Outcome& cand,
@@ -53,20 +155,27 @@ Outcome Session::call_reference(const Call& call) {
   return out;
 }
 
-Outcome Session::call_candidate(const Call& call) {
-  return run_call(candidate_, candidate_handles_, call);
+Outcome Session::call_candidate(const Call& call, const RunOptions& options) {
+  return run_call(candidate_, candidate_handles_, call, options);
 }
 
 Outcome Session::both(const Call& ref_call, const Call& cand_call) {
   const Outcome ref = call_reference(ref_call);
-  const Outcome cand = call_candidate(cand_call);
-  const std::string why = level_ == Level::kExact ? exact_difference(ref_call, ref, cand)
-                                                  : contract_difference(ref_call, ref, cand);
+  RunOptions options;
+  options.expected_message = expected_message(ref_call, ref);
+  const Outcome cand = call_candidate(cand_call, options);
+  const std::string why = difference(level_, ref_call, ref, cand);
   if (why.empty()) {
     tally_.pass();
-  } else {
-    tally_.fail(mismatch_text(cand_call, ref, cand, why));
+    return cand;
   }
+  const std::string alternative = allowed_alternative(level_, ref_call, ref, cand);
+  if (!alternative.empty()) {
+    tally_.accept(alternative, describe_call(cand_call));
+    tally_.pass();
+    return cand;
+  }
+  tally_.fail(mismatch_text(cand_call, ref, cand, why));
   return cand;
 }
 
@@ -89,6 +198,12 @@ void Session::require(bool ok, const std::string& failure) {
   } else {
     tally_.fail(failure);
   }
+}
+
+void Session::finish() {
+  candidate_handles_.clear();
+  reference_handles_.clear();
+  for (const std::string& leak : find_leaks(candidate_)) tally_.fail(leak);
 }
 
 }  // namespace conform

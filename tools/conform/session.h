@@ -20,12 +20,28 @@ namespace conform {
 
 enum class Level { kContract, kExact };
 
+// Tally: the cases of a group, its first failure, the answers it accepted
+// in place of the reference's (where more than one is allowed) and its
+// notes. Every change is handed to the parent as it happens, so a group
+// that dies still reports what it ran.
 struct Tally {
   std::size_t cases = 0;
   std::size_t failures = 0;
   std::string first_failure;
-  void pass() { ++cases; }
+  struct Alternative {
+    std::string what;
+    std::size_t calls = 0;
+    std::string first_call;
+  };
+  std::vector<Alternative> alternatives;
+  std::vector<std::string> notes;
+
+  void pass();
   void fail(const std::string& what);
+  void accept(const std::string& alternative, const std::string& call);
+  void note(const std::string& text);
+  // summary: the alternatives taken and the notes, for the group's line.
+  std::string summary() const;
 };
 
 // One reference call and its answer, as --write-vectors stores it.
@@ -38,6 +54,20 @@ struct RecordedCall {
 // does not match the reference's at that level, or "" when it does.
 std::string contract_difference(const Call& ref_call, const Outcome& ref, const Outcome& cand);
 std::string exact_difference(const Call& ref_call, const Outcome& ref, const Outcome& cand);
+std::string difference(Level level, const Call& ref_call, const Outcome& ref, const Outcome& cand);
+
+// allowed_alternative names the answer the candidate gave where another
+// answer than the reference's is allowed, or returns "" when it gave none:
+// "alloc fail" from a parser that sizes its arrays from the count field and
+// whose heap refused them (or would have to be asked for 1 GiB or more),
+// where the reference, which sizes them by the blob, reads on and refuses
+// the blob later.
+std::string allowed_alternative(Level level, const Call& ref_call, const Outcome& ref,
+                                const Outcome& cand);
+
+// expected_message: the message the candidate's call must write, judged by
+// the reference's answer, for the choice of its priming.
+std::string expected_message(const Call& ref_call, const Outcome& ref);
 
 class Session {
  public:
@@ -71,6 +101,13 @@ class Session {
   // require counts a check at every level: a known answer, say.
   void require(bool ok, const std::string& failure);
 
+  // note adds a remark to the group's line that is not a failure.
+  void note(const std::string& text) { tally_.note(text); }
+
+  // finish frees every handle and then checks that the candidate's heap
+  // holds nothing its calls left behind.
+  void finish();
+
   Tally& tally() { return tally_; }
   const ProviderApi& candidate() const { return candidate_; }
   HandleCache& candidate_handles() { return candidate_handles_; }
@@ -78,7 +115,7 @@ class Session {
 
  private:
   Outcome call_reference(const Call& call);
-  Outcome call_candidate(const Call& call);
+  Outcome call_candidate(const Call& call, const RunOptions& options = {});
 
   Level level_;
   const ProviderApi& reference_;

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "speed.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "heap_count.h"
+#include "provider_call.h"
+
+namespace conform {
+namespace {
+
+// The checker's own work around one candidate call (buffers, canaries, the
+// priming call, the report's note of the call), allowed on top of the
+// candidate's.
+constexpr double kCheckerPerCallNs = 20000;
+
+SpeedModel g_candidate;
+SpeedModel g_reference;
+bool g_speed_set = false;
+
+double now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// median_ns runs |call| until it has run at least 5 times and for 5 ms (at
+// most 2,000 times) and returns the median time of one run.
+double median_ns(const std::function<void()>& call) {
+  std::vector<double> times;
+  double spent = 0;
+  while (times.size() < 2000 && (times.size() < 5 || spent < 5e6)) {
+    const double start = now_ns();
+    call();
+    const double t = now_ns() - start;
+    times.push_back(t);
+    spent += t;
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+OpCost fit(double small_ns, double small_labels, double large_ns, double large_labels) {
+  OpCost c;
+  c.per_label_ns = std::max(0.0, (large_ns - small_ns) / (large_labels - small_labels));
+  c.per_call_ns = std::max(0.0, small_ns - c.per_label_ns * small_labels);
+  return c;
+}
+
+OpCost& cost(SpeedModel& m, Op op) { return m.ops[static_cast<std::size_t>(op)]; }
+const OpCost& cost(const SpeedModel& m, Op op) { return m.ops[static_cast<std::size_t>(op)]; }
+
+double estimate_ns(const SpeedModel& m, Op op, const Work& w) {
+  const OpCost& c = cost(m, op);
+  return c.per_call_ns + c.per_label_ns * static_cast<double>(w.labels) +
+         m.per_byte_ns * static_cast<double>(w.bytes);
+}
+
+// Labels of 12 bytes each, in blob order.
+std::vector<Bytes> speed_labels(std::size_t n) {
+  std::vector<Bytes> labels;
+  for (std::size_t i = 0; i < n; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "speed/%06zu", i);
+    labels.push_back(bytes_of(text));
+  }
+  return labels;
+}
+
+// One library's calls, made directly: the time measured is the library's.
+class Timer {
+ public:
+  explicit Timer(const ProviderApi& api) : api_(api) {
+    static const std::uint8_t kSeed[] = "ketvo-ibbe-conform speed";
+    api_.create(kSeed, sizeof kSeed - 1, 1024, &handle_);
+  }
+  ~Timer() {
+    if (handle_ != nullptr) api_.destroy(handle_);
+  }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  double create_and_free() {
+    static const std::uint8_t kSeed[] = "master-s";
+    return median_ns([&] {
+      heap::Scope scope(owner(), Op::kNew);
+      ketvo_ibbe_provider* p = nullptr;
+      if (api_.create(kSeed, sizeof kSeed - 1, 64, &p) == 0 && p != nullptr) api_.destroy(p);
+    });
+  }
+  Bytes key(const Bytes& label) {
+    Bytes out(64);
+    std::size_t len = out.size();
+    api_.extract_user_key(handle_, label.data(), label.size(), out.data(), &len);
+    return out;
+  }
+  double extract(const Bytes& label) {
+    Bytes out(64);
+    return median_ns([&] {
+      heap::Scope scope(owner(), Op::kExtractUserKey);
+      std::size_t len = out.size();
+      api_.extract_user_key(handle_, label.data(), label.size(), out.data(), &len);
+    });
+  }
+  double prepare(const Bytes& blob) {
+    Bytes copy(blob.size());
+    std::uint8_t digest[32];
+    return median_ns([&] {
+      heap::Scope scope(owner(), Op::kPrepareContext);
+      std::size_t len = copy.size();
+      api_.prepare_context(handle_, blob.data(), blob.size(), copy.data(), &len, digest);
+    });
+  }
+  Bytes header(const Bytes& blob) {
+    Bytes h(64), k(32);
+    std::size_t hl = h.size(), kl = k.size();
+    api_.encapsulate_seeded(handle_, blob.data(), blob.size(), kSeed, sizeof kSeed, h.data(), &hl,
+                            k.data(), &kl);
+    return h;
+  }
+  double encapsulate(const Bytes& blob) {
+    Bytes h(64), k(32);
+    return median_ns([&] {
+      heap::Scope scope(owner(), Op::kEncapsulateSeeded);
+      std::size_t hl = h.size(), kl = k.size();
+      api_.encapsulate_seeded(handle_, blob.data(), blob.size(), kSeed, sizeof kSeed, h.data(), &hl,
+                              k.data(), &kl);
+    });
+  }
+  double decapsulate(const Bytes& label, const Bytes& blob) {
+    const Bytes user_key = key(label);
+    const Bytes head = header(blob);
+    Bytes secret(32);
+    return median_ns([&] {
+      heap::Scope scope(owner(), Op::kDecapsulateLabel);
+      std::size_t len = secret.size();
+      api_.decapsulate_label(handle_, label.data(), label.size(), user_key.data(), user_key.size(),
+                             blob.data(), blob.size(), head.data(), head.size(), secret.data(),
+                             &len);
+    });
+  }
+
+ private:
+  heap::Owner owner() const {
+    return api_.role == Role::kCandidate ? heap::Owner::kCandidate : heap::Owner::kReference;
+  }
+  static constexpr std::uint8_t kSeed[4] = {'s', 'e', 'e', 'd'};
+  const ProviderApi& api_;
+  ketvo_ibbe_provider* handle_ = nullptr;
+};
+
+}  // namespace
+
+Work work_of(const Call& call) {
+  Work w;
+  for (const Bytes& input : call.inputs) w.bytes += input.size();
+  auto labels_in = [](const Bytes& blob) -> std::uint64_t {
+    if (blob.size() < 4) return 0;
+    const std::uint64_t count = std::uint64_t{blob[0]} << 24 | std::uint64_t{blob[1]} << 16 |
+                                std::uint64_t{blob[2]} << 8 | blob[3];
+    // No more than the blob can hold, whatever its count field says.
+    return std::min<std::uint64_t>(count, (blob.size() - 4) / 3 + 1);
+  };
+  switch (call.fn) {
+    case Fn::kExtractUserKey:
+      w.labels = 1;
+      break;
+    case Fn::kPrepareContext:
+    case Fn::kEncapsulateSeeded:
+      w.labels = labels_in(call.inputs[0]);
+      break;
+    case Fn::kDecapsulateLabel:
+      w.labels = 1 + labels_in(call.inputs[2]);
+      break;
+    case Fn::kInfo:
+    case Fn::kNew:
+      break;
+  }
+  return w;
+}
+
+SpeedModel measure_speed(const ProviderApi& api) {
+  SpeedModel m;
+  if (!api.has_keyed_calls() || api.info == nullptr) return m;
+  Timer timer(api);
+  const std::vector<Bytes> labels = speed_labels(65);
+  const Bytes one = encode_blob({labels[0]});
+  const Bytes many = encode_blob(labels);
+  const double short_key = timer.extract(labels[0]);
+  const Bytes long_label(16384, 0x6c);
+  m.per_byte_ns = std::max(0.0, (timer.extract(long_label) - short_key) /
+                                    static_cast<double>(long_label.size() - labels[0].size()));
+  // The byte cost is counted apart; each fit sees the time without it.
+  auto less_bytes = [&](double ns, std::size_t bytes) {
+    return std::max(0.0, ns - m.per_byte_ns * static_cast<double>(bytes));
+  };
+  cost(m, Op::kExtractUserKey) = OpCost{less_bytes(short_key, labels[0].size()), 0};
+  cost(m, Op::kNew) = OpCost{timer.create_and_free(), 0};
+  cost(m, Op::kFree) = OpCost{};
+  cost(m, Op::kPrepareContext) = fit(less_bytes(timer.prepare(one), one.size()), 1,
+                                     less_bytes(timer.prepare(many), many.size()), 65);
+  cost(m, Op::kEncapsulateSeeded) = fit(less_bytes(timer.encapsulate(one), one.size() + 4), 1,
+                                        less_bytes(timer.encapsulate(many), many.size() + 4), 65);
+  const std::size_t decap_bytes = labels[0].size() + 128;
+  cost(m, Op::kDecapsulateLabel) =
+      fit(less_bytes(timer.decapsulate(labels[0], one), one.size() + decap_bytes), 2,
+          less_bytes(timer.decapsulate(labels[0], many), many.size() + decap_bytes), 66);
+  // The self-test is not timed (a hanging one would leave no speed at all):
+  // it costs about one broadcast to three labels.
+  cost(m, Op::kSelfTest) =
+      OpCost{cost(m, Op::kNew).per_call_ns + estimate_ns(m, Op::kExtractUserKey, Work{1, 4}) +
+                 estimate_ns(m, Op::kPrepareContext, Work{3, 24}) +
+                 estimate_ns(m, Op::kEncapsulateSeeded, Work{3, 28}) +
+                 estimate_ns(m, Op::kDecapsulateLabel, Work{4, 156}),
+             0};
+  // info, abi_version and last_error cost what the cheapest call costs.
+  cost(m, Op::kInfo) = cost(m, Op::kOther) = OpCost{cost(m, Op::kExtractUserKey).per_call_ns, 0};
+  return m;
+}
+
+std::string speed_to_text(const SpeedModel& m) {
+  std::ostringstream out;
+  out.precision(17);
+  for (const OpCost& c : m.ops) out << c.per_call_ns << ' ' << c.per_label_ns << ' ';
+  out << m.per_byte_ns;
+  return out.str();
+}
+
+std::optional<SpeedModel> speed_from_text(const std::string& text) {
+  std::istringstream in(text);
+  SpeedModel m;
+  for (OpCost& c : m.ops) in >> c.per_call_ns >> c.per_label_ns;
+  in >> m.per_byte_ns;
+  if (!in) return std::nullopt;
+  return m;
+}
+
+std::string describe_speed(const SpeedModel& m) {
+  auto us = [](double ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, ns < 10000 ? "%.1f µs" : "%.0f µs", ns / 1000);
+    return std::string(text);
+  };
+  const OpCost& enc = cost(m, Op::kEncapsulateSeeded);
+  const OpCost& dec = cost(m, Op::kDecapsulateLabel);
+  return "extraction " + us(cost(m, Op::kExtractUserKey).per_call_ns) + ", encapsulation " +
+         us(enc.per_call_ns) + " + " + us(enc.per_label_ns) + " per label, decapsulation " +
+         us(dec.per_call_ns) + " + " + us(dec.per_label_ns) + " per label";
+}
+
+void set_speed(const SpeedModel& candidate, const SpeedModel& reference) {
+  g_candidate = candidate;
+  g_reference = reference;
+  g_speed_set = true;
+}
+
+std::uint64_t allowance_ns(Op op, const Work& work) {
+  double ns = kCheckerPerCallNs;
+  if (g_speed_set) {
+    ns += kSlack * std::max(estimate_ns(g_candidate, op, work), estimate_ns(g_reference, op, work));
+  }
+  return static_cast<std::uint64_t>(ns);
+}
+
+}  // namespace conform

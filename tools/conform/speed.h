@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: Apache-2.0
+// How long a candidate may take. At the start of a run both libraries are
+// timed on a few calls of each operation (one label and many, a short label
+// and a long one), which gives each a cost per call, per label and per input
+// byte. Every candidate call a group begins is then allowed kSlack times the
+// cost of its work at the slower of the two speeds, so a group's limit grows
+// with the work it asks for and with the candidate's own pace: a slow backend
+// is not a faulty one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "provider_library.h"
+#include "provider_op.h"
+
+namespace conform {
+
+struct Call;
+
+// Work: what one call asks of a backend.
+struct Work {
+  std::uint64_t labels = 0;  // labels hashed or parsed
+  std::uint64_t bytes = 0;   // input bytes
+};
+Work work_of(const Call& call);
+
+struct OpCost {
+  double per_call_ns = 0;
+  double per_label_ns = 0;
+};
+
+struct SpeedModel {
+  OpCost ops[kOpCount];
+  double per_byte_ns = 0;
+};
+
+inline constexpr double kSlack = 4;
+
+// measure_speed times |api|'s calls; run it in a group's child.
+SpeedModel measure_speed(const ProviderApi& api);
+// The measurements as text and back, for the trip from the child.
+std::string speed_to_text(const SpeedModel& model);
+std::optional<SpeedModel> speed_from_text(const std::string& text);
+// describe_speed: one line for the report.
+std::string describe_speed(const SpeedModel& model);
+
+// set_speed fixes the models the allowances use, in the parent before the
+// groups start (their children inherit it). Without it every call is
+// allowed only the checker's own per-call share.
+void set_speed(const SpeedModel& candidate, const SpeedModel& reference);
+
+// allowance_ns: the time a candidate call of |op| with |work| is allowed.
+std::uint64_t allowance_ns(Op op, const Work& work);
+
+}  // namespace conform
