@@ -31,7 +31,7 @@ Half second_half(const std::uint8_t* bytes) noexcept { return Half(bytes + kFrBy
 std::int32_t encoded_pivot_hash(const std::uint8_t* label, std::size_t label_len,
                                 std::span<std::uint8_t, kFrBytes> out) noexcept {
   Fr pivot_hash;
-  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, &pivot_hash) != 0) return -1;
+  if (ketvo::identity_hash({label, label_len}, &pivot_hash) != 0) return -1;
   return ketvo::bn_to_32(pivot_hash, out);
 }
 

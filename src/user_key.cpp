@@ -6,6 +6,7 @@
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
+#include "label_expansion.h"
 #include "output_buffer.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
@@ -23,10 +24,9 @@ extern "C" int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provide
       s != ketvo::kContinue) {
     return s;
   }
+  // x is public (anyone can hash the label): no wipe.
   ketvo::Fr x;
-  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, &x) != 0) {
-    return fail("hash_to_fr failed");
-  }
+  if (ketvo::identity_hash({label, label_len}, &x) != 0) return fail("hash_to_fr failed");
   ketvo::Fr sum;
   if (ketvo::mod_add(&sum, provider->gamma, x) != 0) return fail("mod_add failed");
   if (sum.is_zero()) return fail("gamma + x = 0");
