@@ -753,9 +753,9 @@ void set_timing(benchmark::internal::Benchmark* b, std::size_t labels, bool manu
   }
 }
 
-// The frame that every exported call shares, above all the guard of the
-// host's OpenSSL error queue: a size query of extraction, which returns
-// before any work, on an empty queue and on one that holds host entries.
+// The frame that every exported call shares: a size query of extraction,
+// which returns before any work, on an empty OpenSSL error queue and on one
+// that holds host entries, which the library never touches.
 void bm_call_frame(benchmark::State& state, int host_entries) {
   const ketvo_ibbe_provider* p = shared_provider();
   ERR_clear_error();

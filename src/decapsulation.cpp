@@ -7,7 +7,6 @@
 // needs one inversion instead of two.
 #include <cstring>
 
-#include "error_queue_guard.h"
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
@@ -49,7 +48,6 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
     const uint8_t* user_key, size_t user_key_len, const uint8_t* context, size_t context_len,
     const uint8_t* header, size_t header_len, uint8_t* out_secret,
     size_t* out_secret_len) noexcept {
-  const ketvo::ErrorQueueGuard queue_guard;
   using ketvo::fail;
   if (provider == nullptr || label == nullptr || user_key == nullptr || context == nullptr ||
       header == nullptr || out_secret_len == nullptr) {

@@ -2,7 +2,6 @@
 // User key extraction: x = H(label), d = 1 / (gamma + x).
 //
 // Every value is an Fr on the stack, so a call takes nothing from the heap.
-#include "error_queue_guard.h"
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
@@ -15,7 +14,6 @@ extern "C" int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provide
                                                         const uint8_t* label, size_t label_len,
                                                         uint8_t* out_key,
                                                         size_t* out_key_len) noexcept {
-  const ketvo::ErrorQueueGuard queue_guard;
   using ketvo::fail;
   if (label == nullptr || out_key_len == nullptr || provider == nullptr) {
     return fail("invalid args");

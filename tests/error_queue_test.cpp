@@ -2,13 +2,14 @@
 // The host's OpenSSL error queue, however full, comes back from the library
 // as it went in. A host queue of 0 to 16 entries (the ring keeps 15), with
 // and without data and marks, is built the same way twice: once alone and
-// once with something in between, first a guarded scope that queues, takes
-// off and marks entries itself, then every exported call, and every call
-// with each of its allocations refused in turn. Both queues are then read
-// through OpenSSL alone and must agree: every entry's code, file, line,
-// function, data and flags, and where every mark is. The binary brings its
-// own main(), since OpenSSL takes the counting allocator only before its
-// first allocation.
+// once with something in between, every exported call, and every call with
+// each of its allocations refused in turn. Both queues are then read through
+// OpenSSL alone and must agree: every entry's code, file, line, function,
+// data and flags, and where every mark is. The library calls no OpenSSL
+// function that queues anything (library_imports_only_quiet_openssl checks
+// the list), so this holds without the library touching the queue at all.
+// The binary brings its own main(), since OpenSSL takes the counting
+// allocator only before its first allocation.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
@@ -21,7 +22,6 @@
 #include <vector>
 
 #include "broadcast_calls.h"
-#include "error_queue_guard.h"
 #include "failing_heap.h"
 #include "ketvo_ibbe_provider.h"
 #include "test_support.h"
@@ -185,90 +185,6 @@ class ErrorQueue : public testing::Test {
     ERR_clear_error();
   }
 };
-
-// --- The guard ----------------------------------------------------------------
-
-// What a call may do to the queue through OpenSSL while it runs.
-struct Scope {
-  const char* what;
-  void (*run)();
-};
-
-const Scope kScopes[] = {
-    {"nothing", [] {}},
-    {"one entry with data", [] { ERR_raise_data(ERR_LIB_USER, 7, "call data %d", 7); }},
-    {"twenty entries",
-     [] {
-       for (int i = 0; i < 20; ++i) ERR_raise_data(ERR_LIB_BN, ERR_R_MALLOC_FAILURE, "call %d", i);
-     }},
-    {"marks on every entry of a full ring",
-     [] {
-       for (int i = 0; i < 16; ++i) {
-         ERR_raise(ERR_LIB_USER, 8);
-         ERR_set_mark();
-       }
-     }},
-    {"a mark left behind",
-     [] {
-       ERR_raise(ERR_LIB_USER, 9);
-       ERR_set_mark();
-       ERR_raise(ERR_LIB_USER, 10);
-     }},
-    {"entries taken off the queue",
-     [] {
-       ERR_raise(ERR_LIB_USER, 11);
-       for (int i = 0; i < 3; ++i) ERR_get_error();
-     }},
-    {"the queue cleared",
-     [] {
-       ERR_raise(ERR_LIB_USER, 12);
-       ERR_clear_error();
-     }},
-    {"a pop to a mark it did not set",
-     [] {
-       ERR_raise(ERR_LIB_USER, 13);
-       ERR_pop_to_mark();
-       ERR_clear_last_mark();
-     }},
-};
-
-TEST_F(ErrorQueue, GuardKeepsTheHostsQueueWhateverTheScopeDoes) {
-  for (const HostQueue& host : host_queues()) {
-    const QueueView alone = view_after(host, [] {});
-    for (const Scope& scope : kScopes) {
-      SCOPED_TRACE(describe(host) + "; the scope: " + scope.what);
-      expect_same_queue(view_after(host,
-                                   [&] {
-                                     const ketvo::ErrorQueueGuard guard;
-                                     scope.run();
-                                   }),
-                        alone);
-    }
-  }
-}
-
-// The guard may run when memory is short, so it takes none; and what the
-// scope queued is given back with it, whatever the host held.
-TEST_F(ErrorQueue, GuardAllocatesNothingAndKeepsNothingOfTheScopes) {
-  for (const HostQueue& host : host_queues()) {
-    SCOPED_TRACE(describe(host));
-    ERR_clear_error();
-    raise_host_queue(host);
-    ketvo_test::arm_allocation_failure(0);
-    { const ketvo::ErrorQueueGuard guard; }
-    EXPECT_EQ(ketvo_test::disarm_allocation_failure(), 0U);
-    if (host.count == 0) continue;  // cleared slots keep their buffers, as OpenSSL's own do
-    for (const Scope& scope : kScopes) {
-      SCOPED_TRACE(scope.what);
-      const ketvo_test::HeapUsage before = ketvo_test::heap_usage();
-      {
-        const ketvo::ErrorQueueGuard guard;
-        scope.run();
-      }
-      EXPECT_EQ(ketvo_test::heap_usage(), before);
-    }
-  }
-}
 
 // --- Through the library -------------------------------------------------------
 
