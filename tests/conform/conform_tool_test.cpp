@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -217,6 +216,9 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
     // A fault only the heap count sees: where the tool's build cannot count
     // the heap (under a sanitizer) it says so, and every group passes.
     bool counted_heap = false;
+    // Groups that must fail as well, where every group that can see the
+    // fault checks it.
+    std::set<int> also = {};
   } cases[] = {
       {"none", 0, ""},
       {"missing_self_test", 1, "missing ketvo_ibbe_provider_self_test"},
@@ -249,6 +251,19 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       {"static_secret_scratch", 7, "thread"},
       // The crashed thread is named before its call: "thread 5, decapsulate_label(...".
       {"crash_in_a_thread", 7, ", decapsulate_label(provider{seed="},
+      // A JSON reader that stops at a NUL byte would take this description
+      // for the object before it.
+      {"description_with_nul", 2,
+       "info: the description is not JSON (a NUL byte at offset 276 of 277"},
+      // Each failure moves the error text to the other of two buffers: the
+      // frame sees it across a failure in another thread, and every group
+      // that primes the error text before its calls sees it on the first.
+      {"error_text_flips",
+       2,
+       "last_error() in another thread, after new(master_seed_len=0) failed there, gave another "
+       "pointer",
+       false,
+       {3, 4, 5, 6, 7}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -261,7 +276,8 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
     EXPECT_EQ(run.exit_status, failing == 0 ? 0 : 1) << run.output;
     const bool exact_semantics = c.group == 0 || c.group == 9;
     for (int group = 1; group <= 9; ++group) {
-      std::string want = group == failing ? "FAILED" : "passed";
+      const bool fails = group == failing || (failing != 0 && c.also.count(group) != 0);
+      std::string want = fails ? "FAILED" : "passed";
       if (group == 9 && !exact_semantics) want = "skipped";
       if (group == 8 && c.group == 1) want = "skipped";
       EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
@@ -351,6 +367,12 @@ TEST(ConformTool, EachPlantedFaultUnderTheReferenceSemanticsFailsItsGroups) {
       {"long_pivot_key_unchecked", {4, 9}, "…[200], user_key="},
       {"capacity_zero_is_a_query", {3, 9}, "out_blob[0]): reference -1"},
       {"free_null_crashes", {2}, "): free: "},
+      // An outsider holding a member's key is refused at every level, but
+      // only exact agreement sees which check refused it.
+      {"key_checked_after_membership",
+       {9},
+       "reference -1 \"pivot/user_key mismatch\"; candidate -1 \"pivot not authorized in "
+       "context\" (message differs)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -370,36 +392,17 @@ TEST(ConformTool, EachPlantedFaultUnderTheReferenceSemanticsFailsItsGroups) {
 // The independent backend (independent_provider.c: plain C over OpenSSL,
 // none of this library's code) and its sound-but-different variants. A
 // checker that fails any of them raises a false alarm, the worst fault it can
-// have; those declaring other semantics skip exact agreement.
-struct KnownFalseAlarm {
-  int group;
-  const char* words;  // what that group's line says
-};
-
-// A parser whose arrays are sized from the count field answers "alloc fail"
-// where the heap refuses them, as it may; the checker accepts that answer
-// (and notes it), so no group may fail any of these backends.
-const std::vector<KnownFalseAlarm> kHugeCountAlarms = {};
-
+// have, so every group must pass (a parser whose arrays are sized from the
+// count field answers "alloc fail" where the heap refuses them, as it may,
+// and the checker accepts that); those declaring other semantics skip exact
+// agreement.
 struct SoundBackend {
   const char* variant;
   bool reference_semantics;
   const char* options;
-  // Groups where today's checker may still fail this backend, and only with
-  // these words; empty once the checker accepts what the backend answers.
-  std::vector<KnownFalseAlarm> tolerated;
 };
 
 std::ostream& operator<<(std::ostream& out, const SoundBackend& b) { return out << b.variant; }
-
-std::string group_line(const ToolRun& run, int group) {
-  std::istringstream lines(run.output);
-  const std::regex start("^ ?" + std::to_string(group) + " ");
-  for (std::string text; std::getline(lines, text);) {
-    if (std::regex_search(text, start)) return text;
-  }
-  return "";
-}
 
 class SoundBackendTest : public ::testing::TestWithParam<SoundBackend> {};
 
@@ -420,43 +423,26 @@ TEST_P(SoundBackendTest, PassesEveryGroup) {
   // times slower than natively, and a slow run is not a failure.
   const ToolRun run = run_tool("'" + library + "' " + reference_option() +
                                " --random 200 --timeout 60 " + b.options);
-  std::string false_alarms;
   for (int group = 1; group <= 10; ++group) {
-    const std::string state = group_state(run, group);
     const bool skipped = group == 9 && !b.reference_semantics;
-    if (state == "FAILED") {
-      const auto known = std::find_if(b.tolerated.begin(), b.tolerated.end(),
-                                      [&](const KnownFalseAlarm& k) { return k.group == group; });
-      if (known != b.tolerated.end() &&
-          group_line(run, group).find(known->words) != std::string::npos) {
-        false_alarms += group_line(run, group) + "\n";
-        continue;
-      }
-    }
-    EXPECT_EQ(state, skipped ? "skipped" : "passed") << "group " << group << "\n" << run.output;
+    EXPECT_EQ(group_state(run, group), skipped ? "skipped" : "passed") << "group " << group << "\n"
+                                                                       << run.output;
   }
-  EXPECT_EQ(run.exit_status, false_alarms.empty() ? 0 : 1) << run.output;
-  if (!false_alarms.empty()) {
-    std::printf("known false alarms of the checker on %s:\n%s", b.variant, false_alarms.c_str());
-  }
+  EXPECT_EQ(run.exit_status, 0) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(IndependentBackend, SoundBackendTest,
-                         ::testing::Values(
-                             // The backend itself, with a large context as well.
-                             SoundBackend{"none", true, "--max-size 2000", kHugeCountAlarms},
-                             SoundBackend{"own_semantics", false, "", {}},
-                             SoundBackend{"eighth_member", true, "", {}},
-                             SoundBackend{"blob_sized_arrays", true, "", {}},
-                             SoundBackend{"slow", true, "", kHugeCountAlarms},
-                             SoundBackend{"locked_error_text", true, "", kHugeCountAlarms},
-                             SoundBackend{"one_block_per_call", true, "", kHugeCountAlarms},
-                             SoundBackend{"copies_blob", true, "", kHugeCountAlarms},
-                             SoundBackend{"pivot_by_bytes", true, "", kHugeCountAlarms},
-                             SoundBackend{"own_layout", false, "", {}}),
-                         [](const ::testing::TestParamInfo<SoundBackend>& info) {
-                           return std::string(info.param.variant);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    IndependentBackend, SoundBackendTest,
+    ::testing::Values(
+        // The backend itself, with a large context as well.
+        SoundBackend{"none", true, "--max-size 2000"}, SoundBackend{"own_semantics", false, ""},
+        SoundBackend{"eighth_member", true, ""}, SoundBackend{"blob_sized_arrays", true, ""},
+        SoundBackend{"slow", true, ""}, SoundBackend{"locked_error_text", true, ""},
+        SoundBackend{"one_block_per_call", true, ""}, SoundBackend{"copies_blob", true, ""},
+        SoundBackend{"pivot_by_bytes", true, ""}, SoundBackend{"own_layout", false, ""}),
+    [](const ::testing::TestParamInfo<SoundBackend>& info) {
+      return std::string(info.param.variant);
+    });
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
