@@ -71,7 +71,9 @@ def print_baselines(runs, floor):
     print("(floor: three SHA-256 digests, one 512-bit reduction, one quick addition and one\n"
           " Montgomery multiplication; *_zpad_const start b_0 from the state after the zero pad;\n"
           " part_*: one step alone, mod_mul_fresh_ctx as the first design made it; limit: six\n"
-          " SHA256_Transform and four Montgomery products, what one label needs at the least)")
+          " SHA256_Transform and four Montgomery products, what one label needs at the least;\n"
+          " call_frame*: per call, a size query of extraction, the frame every call shares, on an\n"
+          " empty OpenSSL error queue and on one with 15 host entries)")
 
 
 def ratio_to_floor(runs, paired, floor, key):

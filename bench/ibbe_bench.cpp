@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -752,6 +753,24 @@ void set_timing(benchmark::internal::Benchmark* b, std::size_t labels, bool manu
   }
 }
 
+// The frame that every exported call shares: a size query of extraction,
+// which returns before any work, on an empty OpenSSL error queue and on one
+// that holds host entries, which the library never touches.
+void bm_call_frame(benchmark::State& state, int host_entries) {
+  const ketvo_ibbe_provider* p = shared_provider();
+  ERR_clear_error();
+  for (int i = 0; i < host_entries; ++i) ERR_raise(ERR_LIB_USER, 1);
+  const std::uint8_t label[] = {'a'};
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBaselineLabels; ++i) {
+      std::size_t len = 0;
+      benchmark::DoNotOptimize(ketvo_ibbe_provider_extract_user_key(p, label, 1, nullptr, &len));
+    }
+  }
+  ERR_clear_error();
+  report_per_label(state, kBaselineLabels);
+}
+
 void register_baselines() {
   using benchmark::RegisterBenchmark;
   const auto add = [](benchmark::internal::Benchmark* b) {
@@ -773,6 +792,8 @@ void register_baselines() {
   add(RegisterBenchmark("limit", bm_limit));
   add(RegisterBenchmark("six_compressions", bm_six_compressions));
   add(RegisterBenchmark("floor_over_six", bm_floor_over_six));
+  add(RegisterBenchmark("call_frame", bm_call_frame, 0));
+  add(RegisterBenchmark("call_frame_host_entries", bm_call_frame, 15));
 }
 
 template <class Call>

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "context_digest.h"
-#include "error_queue_guard.h"
 #include "error_text.h"
 #include "ketvo_ibbe_provider.h"
 #include "labels_blob.h"
@@ -15,7 +14,6 @@ extern "C" int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider
                                                        const uint8_t* blob, size_t blob_len,
                                                        uint8_t* out_blob, size_t* out_blob_len,
                                                        uint8_t* out_digest) noexcept {
-  const ketvo::ErrorQueueGuard queue_guard;
   using ketvo::fail;
   if (provider == nullptr || blob == nullptr || out_blob_len == nullptr || out_digest == nullptr) {
     return fail("invalid args");

@@ -7,7 +7,6 @@
 // needs one inversion instead of two.
 #include <cstring>
 
-#include "error_queue_guard.h"
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
@@ -31,7 +30,7 @@ Half second_half(const std::uint8_t* bytes) noexcept { return Half(bytes + kFrBy
 std::int32_t encoded_pivot_hash(const std::uint8_t* label, std::size_t label_len,
                                 std::span<std::uint8_t, kFrBytes> out) noexcept {
   Fr pivot_hash;
-  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, &pivot_hash) != 0) return -1;
+  if (ketvo::identity_hash({label, label_len}, &pivot_hash) != 0) return -1;
   return ketvo::bn_to_32(pivot_hash, out);
 }
 
@@ -49,7 +48,6 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
     const uint8_t* user_key, size_t user_key_len, const uint8_t* context, size_t context_len,
     const uint8_t* header, size_t header_len, uint8_t* out_secret,
     size_t* out_secret_len) noexcept {
-  const ketvo::ErrorQueueGuard queue_guard;
   using ketvo::fail;
   if (provider == nullptr || label == nullptr || user_key == nullptr || context == nullptr ||
       header == nullptr || out_secret_len == nullptr) {

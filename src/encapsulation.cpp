@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "context_digest.h"
-#include "error_queue_guard.h"
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
@@ -43,7 +42,6 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
     const ketvo_ibbe_provider* provider, const uint8_t* context, size_t context_len,
     const uint8_t* seed, size_t seed_len, uint8_t* out_header, size_t* out_header_len,
     uint8_t* out_secret, size_t* out_secret_len) noexcept {
-  const ketvo::ErrorQueueGuard queue_guard;
   using ketvo::fail;
   if (provider == nullptr || context == nullptr || seed == nullptr || out_header_len == nullptr ||
       out_secret_len == nullptr) {

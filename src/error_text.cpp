@@ -1,51 +1,61 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "error_text.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstring>
 
 namespace ketvo {
 namespace {
 
-constexpr std::size_t kErrorTextSize = 256;
-
+// The buffer stays a plain array, since the host reads it through the pointer
+// that ketvo_ibbe_provider_last_error returns; the library writes it only
+// through atomic_ref.
 char g_err[kErrorTextSize];
 
-// The writer's lock: 0 when free, otherwise the id of the process whose
-// thread holds it. Not std::mutex: locking cannot throw and the lock is held
-// only for the copy of a short message on a failure path. The owner's process
-// id is what makes it safe across fork(): a child has only the thread that
-// forked, so a lock it inherited held carries its parent's id, and no thread
-// in the child will ever release it; the child takes it over instead.
-std::atomic<pid_t> g_err_writer{0};
+// A call that finds a newer message after a copy copies that one instead,
+// this many times at most.
+constexpr int kMaxCopies = 4;
 
-void lock_writer() noexcept {
-  const pid_t self = getpid();
-  for (;;) {
-    pid_t holder = 0;
-    if (g_err_writer.compare_exchange_strong(holder, self, std::memory_order_acquire)) return;
-    if (holder != self &&
-        g_err_writer.compare_exchange_strong(holder, self, std::memory_order_acquire)) {
-      return;  // held in the parent at the fork
-    }
-    sched_yield();
+void copy_to_buffer(const char* message) noexcept {
+  std::size_t i = 0;
+  for (; i + 1 < kErrorTextSize && message[i] != '\0'; ++i) {
+    std::atomic_ref<char>(g_err[i]).store(message[i], std::memory_order_relaxed);
+#if defined(KETVO_IBBE_ERROR_TEXT_SEAM)
+    if (i == 0) error_text_copy_begun();
+#endif
   }
+  std::atomic_ref<char>(g_err[i]).store('\0', std::memory_order_relaxed);
 }
-
-void unlock_writer() noexcept { g_err_writer.store(0, std::memory_order_release); }
 
 }  // namespace
 
+// The message of the failing call that began last. Messages are fixed texts
+// with static storage, so a pointer names one, and two equal pointers name
+// the same bytes. Not in the unnamed namespace on purpose: clang 14 turns an
+// atomic of internal linkage that one function alone writes before it reads
+// into a variable of that function's frame, as if no other thread or signal
+// handler could see it. (Hidden like every symbol of the library.)
+constinit std::atomic<const char*> g_newest_error{nullptr};
+
 const char* error_text() noexcept { return g_err; }
 
+// Every call announces its message, then copies whatever is newest until a
+// copy ends with no newer message announced. A call whose copy another one
+// overwrote part of (a thread failing at the same moment, a signal handler
+// that interrupted it) sees that call's announcement and copies its message
+// over the mixture, so the last copy to end is always of the newest message.
 std::int32_t fail(const char* message) noexcept {
-  const std::size_t len = std::strlen(message);
-  lock_writer();
-  std::memcpy(g_err, message, len + 1);
-  unlock_writer();
+  static_assert(std::atomic<const char*>::is_always_lock_free);
+  static_assert(std::atomic_ref<char>::is_always_lock_free);
+  g_newest_error.store(message);
+  const char* copied = message;
+  for (int copies = 1;; ++copies) {
+    copy_to_buffer(copied);
+    // The bytes are in place before the check that may end the call.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const char* newest = g_newest_error.load();
+    if (newest == copied || copies == kMaxCopies) break;
+    copied = newest;
+  }
   return -1;
 }
 

@@ -62,6 +62,7 @@ std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char
   std::int32_t status = expand_message_xmd(msg, msg_len, tag_bytes(tag), std::strlen(tag), uniform);
   if (status == 0) status = fr_from_uniform(uniform, out);
   OPENSSL_cleanse(uniform.data(), uniform.size());
+  scrub_dead_stack(1024);  // the reduction's frames, about 450 bytes with g++
   return status;
 }
 

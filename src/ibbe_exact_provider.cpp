@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "error_queue_guard.h"
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "heap.h"
@@ -63,7 +62,6 @@ int32_t ketvo_ibbe_provider_info(char* out, size_t* out_len) noexcept {
 
 int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_len,
                                 uint32_t max_labels, ketvo_ibbe_provider** out_provider) noexcept {
-  const ketvo::ErrorQueueGuard queue_guard;
   using ketvo::fail;
   if (master_seed == nullptr || master_seed_len == 0 || out_provider == nullptr) {
     return fail("invalid args");
@@ -82,7 +80,6 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
 
 void ketvo_ibbe_provider_free(ketvo_ibbe_provider* provider) noexcept {
   if (provider == nullptr) return;
-  const ketvo::ErrorQueueGuard queue_guard;
   RecordFree{}(provider);
 }
 

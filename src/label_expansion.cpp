@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "hash_to_field.h"
+
 namespace ketvo {
 namespace {
 
@@ -29,6 +31,12 @@ std::int32_t LabelExpander::expand(std::span<const ByteView> labels,
   for (std::size_t i = 0; i < labels.size(); ++i) outs[i] = out[i].data();
   expander_.expand(labels.data(), outs.data(), labels.size());
   return 0;
+}
+
+std::int32_t identity_hash(ByteView label, Fr* out) noexcept {
+  Uniform uniform;
+  if (LabelExpander(kIdentityTag).expand({&label, 1}, {&uniform, 1}) != 0) return -1;
+  return fr_from_uniform(uniform, out);
 }
 
 LabelUniforms::LabelUniforms(const char* tag, const LabelViews& labels, ByteView leave_out) noexcept

@@ -11,6 +11,7 @@
 
 #include "expansion.h"
 #include "labels_blob.h"
+#include "scalar_field.h"
 
 namespace ketvo {
 
@@ -41,6 +42,12 @@ class LabelExpander {
   bool tag_fits_;
   Expander expander_;
 };
+
+// identity_hash sets |*out| to the hash of one identity label to Fr: a user
+// key's x, or the pivot's hash. Like the labels of a context, the label and
+// its hash are public, so nothing is wiped. Returns 0, or -1 with |*out|
+// untouched.
+std::int32_t identity_hash(ByteView label, Fr* out) noexcept;
 
 // LabelUniforms hands out the uniform bytes of the labels of one parsed
 // context under one tag, expanding them kLabelLanes at a time as the labels

@@ -93,6 +93,15 @@ inline std::uint64_t sub_limbs(FrLimbs& out, const FrLimbs& a, const FrLimbs& b)
   return borrow;
 }
 
+// wipe_limbs zeroes the temporary |t| once it is done with, since most of
+// the field's values are gamma, k or a user key or derive from them. Like
+// wipe_bytes, but the barrier says only that |t| is read afterwards, not all
+// of memory, so that the products of the per-label loops reload nothing.
+inline void wipe_limbs(FrLimbs& t) noexcept {
+  t = FrLimbs{};
+  __asm__ __volatile__("" : : "m"(t));
+}
+
 // store_limbs writes |v| to |out| limb by limb, from the registers that hold
 // it: a whole-array copy is expanded through the stack in 16-byte halves,
 // whose reads stall on the 8-byte writes before them.
@@ -116,6 +125,7 @@ inline void subtract_modulus_if_due(FrLimbs& t) noexcept {
   FrLimbs less;
   const std::uint64_t borrow = sub_limbs(less, t, kModulusLimbs);
   select_limbs(t, less, borrow ^ 1);
+  wipe_limbs(less);
 }
 
 // reduce_below_modulus takes any number below 2^256 to its residue: 2^256 is
@@ -126,6 +136,7 @@ inline void reduce_below_modulus(FrLimbs& t) noexcept {
   FrLimbs less;
   select_limbs(t, less, sub_limbs(less, t, kModulusLimbs) ^ 1);
   select_limbs(t, less, sub_limbs(less, t, kModulusLimbs) ^ 1);
+  wipe_limbs(less);
 }
 
 // The helpers below write |out| only after they have read every operand, so
@@ -139,6 +150,7 @@ inline void add_reduced(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexce
   add_limbs(sum, a, b);  // no carry out: 2r < 2^256
   subtract_modulus_if_due(sum);
   store_limbs(out, sum);
+  wipe_limbs(sum);
 }
 
 // sub_reduced sets |out| to a - b mod r, for |a| and |b| below r.
@@ -150,6 +162,8 @@ inline void sub_reduced(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexce
   for (std::size_t i = 0; i < kFrLimbs; ++i) correction[i] = kModulusLimbs[i] & (0 - borrow);
   add_limbs(difference, difference, correction);
   store_limbs(out, difference);
+  wipe_limbs(difference);
+  wipe_limbs(correction);
 }
 
 // montgomery_product sets |out| to a·b·R^-1 mod r, for |a| and |b| below r.
@@ -175,6 +189,7 @@ void montgomery_product(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexce
   }
   subtract_modulus_if_due(t);
   store_limbs(out, t);
+  wipe_limbs(t);
 }
 
 // Reads 32 big-endian bytes as a number below 2^256, a limb at a time.
@@ -228,12 +243,27 @@ std::int32_t mod_neg(Fr* a) noexcept {
   return 0;
 }
 
+// How deep the dead frames below each step reach: a product's (about 250
+// bytes with g++), and GMP's gcdext's (about 1 KB).
+constexpr std::size_t kAfterConversion = 512;
+constexpr std::size_t kAfterInverse = 2048;
+
+// Out of line, so that its frame lies below the caller's, over the dead
+// frames of the caller's callees; the end of the array is the part nearest
+// the caller.
+[[gnu::noinline]] void scrub_dead_stack(std::size_t bytes) noexcept {
+  unsigned char dead[kMostDeadStackBytes];
+  bytes = std::min(bytes, sizeof(dead));
+  wipe_bytes(dead + sizeof(dead) - bytes, bytes);
+}
+
 // A product with the plain 1 takes the value out of the form: a·R·1·R^-1.
 std::int32_t bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexcept {
   FrLimbs plain;
   montgomery_product(plain, a.held(), kPlainOne);
   limbs_to_be(plain, out.data());
   wipe_bytes(plain.data(), sizeof(plain));
+  scrub_dead_stack(kAfterConversion);
   return 0;
 }
 
@@ -243,6 +273,7 @@ std::int32_t bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noe
   reduce_below_modulus(v);
   montgomery_product(FrAccess::held(*out), v, kRSquared);
   wipe_bytes(v.data(), sizeof(v));
+  scrub_dead_stack(kAfterConversion);
   return 0;
 }
 
@@ -315,6 +346,7 @@ std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept {
   std::copy(w.s, w.s + s_limbs, inverse.limbs.begin());
   if (sn < 0) sub_limbs(inverse.limbs, kModulusLimbs, inverse.limbs);
   montgomery_product(FrAccess::held(*out), inverse.limbs, kRCubed);
+  scrub_dead_stack(kAfterInverse);  // GMP's frames too
   return 0;
 }
 

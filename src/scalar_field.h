@@ -60,6 +60,18 @@ inline void wipe_bytes(void* p, std::size_t len) noexcept {
   __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
+// scrub_dead_stack zeroes the |bytes| of stack just below its caller's
+// frame, at most kMostDeadStackBytes, where the frames of the calls the
+// caller has made lie dead: the spills, saved registers and temporaries of
+// the field's steps, which no wipe of a named value reaches. The steps that
+// end a secret's handling once per call (the inversion, the reading and
+// writing of 32 bytes, the hash of a seed) call it before they return, each
+// about twice as deep as its callees reach when built with g++ or clang++;
+// the per-label products and sums do not, and what they leave goes with the
+// next of those, which every operation on a secret ends with.
+inline constexpr std::size_t kMostDeadStackBytes = 2048;
+void scrub_dead_stack(std::size_t bytes) noexcept;
+
 // An element of Fr. Most of the library's elements are gamma, k, a user key
 // or derive from them, so every Fr is wiped when it goes; the loops over the
 // labels of a context keep theirs outside the loop, so that costs a few

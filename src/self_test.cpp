@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "error_queue_guard.h"
 #include "error_text.h"
 #include "ketvo_ibbe_provider.h"
 
@@ -25,7 +24,6 @@ struct HandleFree {
 }  // namespace
 
 extern "C" int32_t ketvo_ibbe_provider_self_test(void) noexcept {
-  const ketvo::ErrorQueueGuard queue_guard;
   // Built in working storage on each run rather than kept as a constant.
   std::uint8_t master_seed[9];
   std::memcpy(master_seed, "self-test", sizeof(master_seed));

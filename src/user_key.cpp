@@ -2,10 +2,10 @@
 // User key extraction: x = H(label), d = 1 / (gamma + x).
 //
 // Every value is an Fr on the stack, so a call takes nothing from the heap.
-#include "error_queue_guard.h"
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
+#include "label_expansion.h"
 #include "output_buffer.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
@@ -14,7 +14,6 @@ extern "C" int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provide
                                                         const uint8_t* label, size_t label_len,
                                                         uint8_t* out_key,
                                                         size_t* out_key_len) noexcept {
-  const ketvo::ErrorQueueGuard queue_guard;
   using ketvo::fail;
   if (label == nullptr || out_key_len == nullptr || provider == nullptr) {
     return fail("invalid args");
@@ -23,10 +22,9 @@ extern "C" int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provide
       s != ketvo::kContinue) {
     return s;
   }
+  // x is public (anyone can hash the label): no wipe.
   ketvo::Fr x;
-  if (ketvo::hash_to_fr(label, label_len, ketvo::kIdentityTag, &x) != 0) {
-    return fail("hash_to_fr failed");
-  }
+  if (ketvo::identity_hash({label, label_len}, &x) != 0) return fail("hash_to_fr failed");
   ketvo::Fr sum;
   if (ketvo::mod_add(&sum, provider->gamma, x) != 0) return fail("mod_add failed");
   if (sum.is_zero()) return fail("gamma + x = 0");

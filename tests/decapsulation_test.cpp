@@ -313,6 +313,11 @@ TEST_F(Decapsulation, RefusesAKeyOfAnotherLabelOrAPivotOutsideTheBlob) {
   const Case cases[] = {
       {"key of another label", bytes_of("bob"), key_of("alice"), blob_, "pivot/user_key mismatch"},
       {"x unreduced by r", bytes_of("bob"), unreduced_key, blob_, "pivot/user_key mismatch"},
+      // The member's own key with one byte of x changed, at either end.
+      {"x with its first byte changed", bytes_of("bob"), flipped(key_of("bob"), 0), blob_,
+       "pivot/user_key mismatch"},
+      {"x with its last byte changed", bytes_of("bob"), flipped(key_of("bob"), 31), blob_,
+       "pivot/user_key mismatch"},
       {"pivot missing from blob", bytes_of("bob"), key_of("bob"), make_blob({"alice", "carol"}),
        "pivot not authorized in context"},
       {"blob without labels",
