@@ -60,6 +60,19 @@ ToolRun run_tool(const std::string& arguments) {
                      arguments + " 2>&1");
 }
 
+// temp_dir is a folder of this test process's own under the test temporary
+// directory: on a machine where other checkouts run the same tests at the
+// same time, fixed names there would be removed and rewritten under them.
+std::string temp_dir() {
+  static const std::string dir = [] {
+    const std::string path =
+        ::testing::TempDir() + "/conform_tool_test." + std::to_string(getpid());
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return dir;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -103,7 +116,7 @@ TEST(ConformTool, UnloadableCandidatesExitWithTwo) {
     EXPECT_EQ(run.output.find("verdict: PASS"), std::string::npos) << run.output;
   }
   // A candidate that cannot be loaded still gets its reports, for CI.
-  const std::string junit = ::testing::TempDir() + "/conform_unloadable.xml";
+  const std::string junit = temp_dir() + "/conform_unloadable.xml";
   const ToolRun run = run_tool(reference_option() + " --junit '" + junit + "' /no/such/library.so");
   EXPECT_EQ(run.exit_status, 2) << run.output;
   EXPECT_NE(read_file(junit).find("<failure message=\"cannot load /no/such/library.so"),
@@ -122,7 +135,7 @@ std::string library() { return std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'";
 // checked before any group runs, the run ends with status 2 and says what is
 // wrong (with the system's reason for a file), and no report is left behind.
 TEST(ConformTool, OperatorMistakesExitWithTwoBeforeAnyGroupRuns) {
-  const std::string dir = ::testing::TempDir() + "/conform_mistakes";
+  const std::string dir = temp_dir() + "/conform_mistakes";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string report = dir + "/report.json";
@@ -334,7 +347,7 @@ TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
 // A group whose process dies keeps the cases it ran before: the crash is one
 // failed case more, not the group's only one.
 TEST(ConformTool, ACrashedGroupReportsTheCasesItRan) {
-  const std::string json = ::testing::TempDir() + "/conform_crash.json";
+  const std::string json = temp_dir() + "/conform_crash.json";
   const ToolRun run = run_tool("'" + stand_in("crash_in_decapsulation") + "' " +
                                reference_option() + " --json '" + json + "'");
   EXPECT_EQ(run.exit_status, 1) << run.output;
@@ -480,7 +493,7 @@ std::string junit_problems(const std::string& path) {
 // CI readers follow: each group a test case with its time, the suite with its
 // time, timestamp and host, the failure with a type.
 TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = temp_dir();
   const std::string json = dir + "/conform_report.json";
   const std::string junit = dir + "/conform_report.xml";
   const ToolRun run =
@@ -524,7 +537,7 @@ TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
 // time, host or timestamp, output inside a test case, a failure without a
 // type) fails it, so a passing check means something.
 TEST(ConformTool, JunitSchemaRefusesTheLooseShape) {
-  const std::string path = ::testing::TempDir() + "/conform_loose.xml";
+  const std::string path = temp_dir() + "/conform_loose.xml";
   std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <testsuites name="ketvo-ibbe-conform" tests="1" failures="1" skipped="0">
  <testsuite name="x.so" tests="1" failures="1" skipped="0">
@@ -542,7 +555,7 @@ TEST(ConformTool, JunitSchemaRefusesTheLooseShape) {
 // A candidate path that is not UTF-8 still gives a JSON report that a strict
 // reader parses and an XML report that validates: such bytes are escaped.
 TEST(ConformTool, ReportsStayValidTextForAPathThatIsNotUtf8) {
-  const std::string dir = ::testing::TempDir() + "/conform_bytes";
+  const std::string dir = temp_dir() + "/conform_bytes";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string candidate = dir + "/cand\xff\xfe\x01.so";
@@ -561,7 +574,7 @@ TEST(ConformTool, ReportsStayValidTextForAPathThatIsNotUtf8) {
 // Paths the tool found itself are absolute; the ones given are shown as given.
 TEST(ConformTool, ShowsTheDefaultReferenceByItsAbsolutePath) {
   const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "' --junit " +
-                               ::testing::TempDir() + "/conform_default.xml");
+                               temp_dir() + "/conform_default.xml");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("reference " KETVO_IBBE_LIBRARY_PATH ","), std::string::npos)
       << run.output;
@@ -585,7 +598,7 @@ TEST(ConformTool, VersionNamesTheReference) {
 // context, another set for another --seed; and it says which options a run
 // without a candidate does not use.
 TEST(ConformTool, WrittenVectorsHoldEveryCaseTheOptionsAskFor) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = temp_dir();
   const auto written = [&](const std::string& name, const std::string& options, ToolRun& run) {
     const std::string path = dir + "/conform_" + name + ".json";
     run = run_tool(reference_option() + " --write-vectors " + path + " " + options);
