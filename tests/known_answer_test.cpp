@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "broadcast_calls.h"
 #include "kat_vectors.h"
@@ -115,9 +116,10 @@ TEST(KnownAnswer, EveryMemberDecapsulatesTheSecret) {
 // The reader itself: it must refuse what it does not understand rather than
 // hand the tests half a case, and say why.
 TEST(KatReader, RefusesMalformedFiles) {
+  using namespace std::string_view_literals;
   struct Case {
     const char* what;
-    const char* text;
+    std::string_view text;
     const char* why;  // part of the reader's message
   };
   const Case cases[] = {
@@ -133,6 +135,18 @@ TEST(KatReader, RefusesMalformedFiles) {
        "duplicate key \"format\""},
       {"not UTF-8", "{\"format\":\"ketvo-ibbe-kat-v1\",\"family_id\":\"\xff\",\"cases\":[]}",
        "invalid string"},
+      // A JSON library that stops at a NUL byte would read the object before
+      // it, and take no notice of what follows.
+      {"NUL after the document",
+       "{\"format\":\"ketvo-ibbe-kat-v1\",\"family_id\":\"f\",\"cases\":[]}\0"sv,
+       "a NUL byte at offset 57 of 58"},
+      {"NUL before trailing text",
+       "{\"format\":\"ketvo-ibbe-kat-v1\",\"family_id\":\"f\",\"cases\":[]}\0{}"sv,
+       "a NUL byte at offset 57 of 60"},
+      {"NUL between tokens", "{\"format\":\"ketvo-ibbe-kat-v1\",\0\"family_id\":\"f\"}"sv,
+       "a NUL byte at offset 30 of"},
+      {"NUL in a string", "{\"format\":\"ketvo-ibbe-kat-v1\",\"family_id\":\"f\0\",\"cases\":[]}"sv,
+       "a NUL byte at offset 44 of"},
       {"bad hex",
        R"({"format":"ketvo-ibbe-kat-v1","family_id":"f","cases":[{"name":"n",)"
        R"("master_seed":"0g","labels":[],"blob":"","context_digest":"","encap_seed":"",)"

@@ -41,6 +41,13 @@ std::size_t utf8_sequence_length(std::string_view text) {
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text, std::string& error) {
+  // The library takes a NUL byte for the end of its input and would read
+  // "{...}\0" as the object alone; no JSON text holds one, anywhere.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    error = "a NUL byte at offset " + std::to_string(nul) + " of " + std::to_string(text.size()) +
+            ", which JSON text never holds";
+    return std::nullopt;
+  }
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
   const Json::parser_callback_t refuse_duplicates = [&](int, Json::parse_event_t event,

@@ -16,7 +16,8 @@ using Json = nlohmann::ordered_json;
 
 // parse_json reads one JSON document. nullopt, with |error| saying what and
 // where, for anything else; an object that repeats a key is refused too,
-// where the library alone would keep the last value.
+// where the library alone would keep the last value, and so is a NUL byte
+// anywhere in |text|, where the library alone would stop reading.
 std::optional<Json> parse_json(std::string_view text, std::string& error);
 
 // valid_utf8 keeps every well-formed UTF-8 sequence of |text| and writes each

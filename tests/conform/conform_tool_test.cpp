@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +60,19 @@ ToolRun run_tool(const std::string& arguments) {
                      arguments + " 2>&1");
 }
 
+// temp_dir is a folder of this test process's own under the test temporary
+// directory: on a machine where other checkouts run the same tests at the
+// same time, fixed names there would be removed and rewritten under them.
+std::string temp_dir() {
+  static const std::string dir = [] {
+    const std::string path =
+        ::testing::TempDir() + "/conform_tool_test." + std::to_string(getpid());
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return dir;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -104,7 +116,7 @@ TEST(ConformTool, UnloadableCandidatesExitWithTwo) {
     EXPECT_EQ(run.output.find("verdict: PASS"), std::string::npos) << run.output;
   }
   // A candidate that cannot be loaded still gets its reports, for CI.
-  const std::string junit = ::testing::TempDir() + "/conform_unloadable.xml";
+  const std::string junit = temp_dir() + "/conform_unloadable.xml";
   const ToolRun run = run_tool(reference_option() + " --junit '" + junit + "' /no/such/library.so");
   EXPECT_EQ(run.exit_status, 2) << run.output;
   EXPECT_NE(read_file(junit).find("<failure message=\"cannot load /no/such/library.so"),
@@ -123,7 +135,7 @@ std::string library() { return std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'";
 // checked before any group runs, the run ends with status 2 and says what is
 // wrong (with the system's reason for a file), and no report is left behind.
 TEST(ConformTool, OperatorMistakesExitWithTwoBeforeAnyGroupRuns) {
-  const std::string dir = ::testing::TempDir() + "/conform_mistakes";
+  const std::string dir = temp_dir() + "/conform_mistakes";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string report = dir + "/report.json";
@@ -217,6 +229,9 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
     // A fault only the heap count sees: where the tool's build cannot count
     // the heap (under a sanitizer) it says so, and every group passes.
     bool counted_heap = false;
+    // Groups that must fail as well, where every group that can see the
+    // fault checks it.
+    std::set<int> also = {};
   } cases[] = {
       {"none", 0, ""},
       {"missing_self_test", 1, "missing ketvo_ibbe_provider_self_test"},
@@ -249,6 +264,19 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
       {"static_secret_scratch", 7, "thread"},
       // The crashed thread is named before its call: "thread 5, decapsulate_label(...".
       {"crash_in_a_thread", 7, ", decapsulate_label(provider{seed="},
+      // A JSON reader that stops at a NUL byte would take this description
+      // for the object before it.
+      {"description_with_nul", 2,
+       "info: the description is not JSON (a NUL byte at offset 276 of 277"},
+      // Each failure moves the error text to the other of two buffers: the
+      // frame sees it across a failure in another thread, and every group
+      // that primes the error text before its calls sees it on the first.
+      {"error_text_flips",
+       2,
+       "last_error() in another thread, after new(master_seed_len=0) failed there, gave another "
+       "pointer",
+       false,
+       {3, 4, 5, 6, 7}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -261,7 +289,8 @@ TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
     EXPECT_EQ(run.exit_status, failing == 0 ? 0 : 1) << run.output;
     const bool exact_semantics = c.group == 0 || c.group == 9;
     for (int group = 1; group <= 9; ++group) {
-      std::string want = group == failing ? "FAILED" : "passed";
+      const bool fails = group == failing || (failing != 0 && c.also.count(group) != 0);
+      std::string want = fails ? "FAILED" : "passed";
       if (group == 9 && !exact_semantics) want = "skipped";
       if (group == 8 && c.group == 1) want = "skipped";
       EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
@@ -318,7 +347,7 @@ TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
 // A group whose process dies keeps the cases it ran before: the crash is one
 // failed case more, not the group's only one.
 TEST(ConformTool, ACrashedGroupReportsTheCasesItRan) {
-  const std::string json = ::testing::TempDir() + "/conform_crash.json";
+  const std::string json = temp_dir() + "/conform_crash.json";
   const ToolRun run = run_tool("'" + stand_in("crash_in_decapsulation") + "' " +
                                reference_option() + " --json '" + json + "'");
   EXPECT_EQ(run.exit_status, 1) << run.output;
@@ -351,6 +380,12 @@ TEST(ConformTool, EachPlantedFaultUnderTheReferenceSemanticsFailsItsGroups) {
       {"long_pivot_key_unchecked", {4, 9}, "…[200], user_key="},
       {"capacity_zero_is_a_query", {3, 9}, "out_blob[0]): reference -1"},
       {"free_null_crashes", {2}, "): free: "},
+      // An outsider holding a member's key is refused at every level, but
+      // only exact agreement sees which check refused it.
+      {"key_checked_after_membership",
+       {9},
+       "reference -1 \"pivot/user_key mismatch\"; candidate -1 \"pivot not authorized in "
+       "context\" (message differs)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -370,36 +405,17 @@ TEST(ConformTool, EachPlantedFaultUnderTheReferenceSemanticsFailsItsGroups) {
 // The independent backend (independent_provider.c: plain C over OpenSSL,
 // none of this library's code) and its sound-but-different variants. A
 // checker that fails any of them raises a false alarm, the worst fault it can
-// have; those declaring other semantics skip exact agreement.
-struct KnownFalseAlarm {
-  int group;
-  const char* words;  // what that group's line says
-};
-
-// A parser whose arrays are sized from the count field answers "alloc fail"
-// where the heap refuses them, as it may; the checker accepts that answer
-// (and notes it), so no group may fail any of these backends.
-const std::vector<KnownFalseAlarm> kHugeCountAlarms = {};
-
+// have, so every group must pass (a parser whose arrays are sized from the
+// count field answers "alloc fail" where the heap refuses them, as it may,
+// and the checker accepts that); those declaring other semantics skip exact
+// agreement.
 struct SoundBackend {
   const char* variant;
   bool reference_semantics;
   const char* options;
-  // Groups where today's checker may still fail this backend, and only with
-  // these words; empty once the checker accepts what the backend answers.
-  std::vector<KnownFalseAlarm> tolerated;
 };
 
 std::ostream& operator<<(std::ostream& out, const SoundBackend& b) { return out << b.variant; }
-
-std::string group_line(const ToolRun& run, int group) {
-  std::istringstream lines(run.output);
-  const std::regex start("^ ?" + std::to_string(group) + " ");
-  for (std::string text; std::getline(lines, text);) {
-    if (std::regex_search(text, start)) return text;
-  }
-  return "";
-}
 
 class SoundBackendTest : public ::testing::TestWithParam<SoundBackend> {};
 
@@ -420,43 +436,26 @@ TEST_P(SoundBackendTest, PassesEveryGroup) {
   // times slower than natively, and a slow run is not a failure.
   const ToolRun run = run_tool("'" + library + "' " + reference_option() +
                                " --random 200 --timeout 60 " + b.options);
-  std::string false_alarms;
   for (int group = 1; group <= 10; ++group) {
-    const std::string state = group_state(run, group);
     const bool skipped = group == 9 && !b.reference_semantics;
-    if (state == "FAILED") {
-      const auto known = std::find_if(b.tolerated.begin(), b.tolerated.end(),
-                                      [&](const KnownFalseAlarm& k) { return k.group == group; });
-      if (known != b.tolerated.end() &&
-          group_line(run, group).find(known->words) != std::string::npos) {
-        false_alarms += group_line(run, group) + "\n";
-        continue;
-      }
-    }
-    EXPECT_EQ(state, skipped ? "skipped" : "passed") << "group " << group << "\n" << run.output;
+    EXPECT_EQ(group_state(run, group), skipped ? "skipped" : "passed") << "group " << group << "\n"
+                                                                       << run.output;
   }
-  EXPECT_EQ(run.exit_status, false_alarms.empty() ? 0 : 1) << run.output;
-  if (!false_alarms.empty()) {
-    std::printf("known false alarms of the checker on %s:\n%s", b.variant, false_alarms.c_str());
-  }
+  EXPECT_EQ(run.exit_status, 0) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(IndependentBackend, SoundBackendTest,
-                         ::testing::Values(
-                             // The backend itself, with a large context as well.
-                             SoundBackend{"none", true, "--max-size 2000", kHugeCountAlarms},
-                             SoundBackend{"own_semantics", false, "", {}},
-                             SoundBackend{"eighth_member", true, "", {}},
-                             SoundBackend{"blob_sized_arrays", true, "", {}},
-                             SoundBackend{"slow", true, "", kHugeCountAlarms},
-                             SoundBackend{"locked_error_text", true, "", kHugeCountAlarms},
-                             SoundBackend{"one_block_per_call", true, "", kHugeCountAlarms},
-                             SoundBackend{"copies_blob", true, "", kHugeCountAlarms},
-                             SoundBackend{"pivot_by_bytes", true, "", kHugeCountAlarms},
-                             SoundBackend{"own_layout", false, "", {}}),
-                         [](const ::testing::TestParamInfo<SoundBackend>& info) {
-                           return std::string(info.param.variant);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    IndependentBackend, SoundBackendTest,
+    ::testing::Values(
+        // The backend itself, with a large context as well.
+        SoundBackend{"none", true, "--max-size 2000"}, SoundBackend{"own_semantics", false, ""},
+        SoundBackend{"eighth_member", true, ""}, SoundBackend{"blob_sized_arrays", true, ""},
+        SoundBackend{"slow", true, ""}, SoundBackend{"locked_error_text", true, ""},
+        SoundBackend{"one_block_per_call", true, ""}, SoundBackend{"copies_blob", true, ""},
+        SoundBackend{"pivot_by_bytes", true, ""}, SoundBackend{"own_layout", false, ""}),
+    [](const ::testing::TestParamInfo<SoundBackend>& info) {
+      return std::string(info.param.variant);
+    });
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -494,7 +493,7 @@ std::string junit_problems(const std::string& path) {
 // CI readers follow: each group a test case with its time, the suite with its
 // time, timestamp and host, the failure with a type.
 TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = temp_dir();
   const std::string json = dir + "/conform_report.json";
   const std::string junit = dir + "/conform_report.xml";
   const ToolRun run =
@@ -538,7 +537,7 @@ TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
 // time, host or timestamp, output inside a test case, a failure without a
 // type) fails it, so a passing check means something.
 TEST(ConformTool, JunitSchemaRefusesTheLooseShape) {
-  const std::string path = ::testing::TempDir() + "/conform_loose.xml";
+  const std::string path = temp_dir() + "/conform_loose.xml";
   std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <testsuites name="ketvo-ibbe-conform" tests="1" failures="1" skipped="0">
  <testsuite name="x.so" tests="1" failures="1" skipped="0">
@@ -556,7 +555,7 @@ TEST(ConformTool, JunitSchemaRefusesTheLooseShape) {
 // A candidate path that is not UTF-8 still gives a JSON report that a strict
 // reader parses and an XML report that validates: such bytes are escaped.
 TEST(ConformTool, ReportsStayValidTextForAPathThatIsNotUtf8) {
-  const std::string dir = ::testing::TempDir() + "/conform_bytes";
+  const std::string dir = temp_dir() + "/conform_bytes";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string candidate = dir + "/cand\xff\xfe\x01.so";
@@ -575,7 +574,7 @@ TEST(ConformTool, ReportsStayValidTextForAPathThatIsNotUtf8) {
 // Paths the tool found itself are absolute; the ones given are shown as given.
 TEST(ConformTool, ShowsTheDefaultReferenceByItsAbsolutePath) {
   const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "' --junit " +
-                               ::testing::TempDir() + "/conform_default.xml");
+                               temp_dir() + "/conform_default.xml");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("reference " KETVO_IBBE_LIBRARY_PATH ","), std::string::npos)
       << run.output;
@@ -599,7 +598,7 @@ TEST(ConformTool, VersionNamesTheReference) {
 // context, another set for another --seed; and it says which options a run
 // without a candidate does not use.
 TEST(ConformTool, WrittenVectorsHoldEveryCaseTheOptionsAskFor) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = temp_dir();
   const auto written = [&](const std::string& name, const std::string& options, ToolRun& run) {
     const std::string path = dir + "/conform_" + name + ".json";
     run = run_tool(reference_option() + " --write-vectors " + path + " " + options);

@@ -102,20 +102,10 @@ constexpr char kDescription[] =
   return pos;
 }
 
-// outside_the_blob: the blob parses, the key's x half is the label's own,
-// and no label of the blob is the label: the case the reference refuses as
-// "pivot not authorized in context".
-[[maybe_unused]] bool outside_the_blob(const ketvo_ibbe_provider* provider, const uint8_t* label,
-                                       size_t label_len, const uint8_t* user_key,
-                                       size_t user_key_len, const uint8_t* blob, size_t len) {
-  if (provider == nullptr || label == nullptr || user_key == nullptr || user_key_len != 64 ||
-      blob == nullptr || len < 4 || counted_length(blob, len) != len) {
-    return false;
-  }
-  uint8_t own[KETVO_IBBE_USER_KEY_LEN];
-  size_t own_len = sizeof own;
-  if (ref.extract_user_key(provider->inner, label, label_len, own, &own_len) != 0 ||
-      std::memcmp(own, user_key, 32) != 0) {
+// not_in_the_blob: the blob parses and no label of it is |label|.
+[[maybe_unused]] bool not_in_the_blob(const uint8_t* label, size_t label_len, const uint8_t* blob,
+                                      size_t len) {
+  if (label == nullptr || blob == nullptr || len < 4 || counted_length(blob, len) != len) {
     return false;
   }
   const uint32_t count =
@@ -138,6 +128,24 @@ constexpr char kDescription[] =
     pos += 2 + n;
   }
   return true;
+}
+
+// outside_the_blob: the blob parses, the key's x half is the label's own,
+// and no label of the blob is the label: the case the reference refuses as
+// "pivot not authorized in context".
+[[maybe_unused]] bool outside_the_blob(const ketvo_ibbe_provider* provider, const uint8_t* label,
+                                       size_t label_len, const uint8_t* user_key,
+                                       size_t user_key_len, const uint8_t* blob, size_t len) {
+  if (provider == nullptr || label == nullptr || user_key == nullptr || user_key_len != 64) {
+    return false;
+  }
+  uint8_t own[KETVO_IBBE_USER_KEY_LEN];
+  size_t own_len = sizeof own;
+  if (ref.extract_user_key(provider->inner, label, label_len, own, &own_len) != 0 ||
+      std::memcmp(own, user_key, 32) != 0) {
+    return false;
+  }
+  return not_in_the_blob(label, label_len, blob, len);
 }
 
 // The stand-in shows the reference's error text as its own, so a message
@@ -208,6 +216,21 @@ T* buffer_or_query(T* buffer, [[maybe_unused]] const size_t* len) {
   return buffer;
 }
 
+// after_failure: the status a function returns, passed through. With the
+// fault, the error text lives in two buffers and every failure moves it to
+// the other one, so last_error's pointer changes on each failure while the
+// text it shows stays right.
+#if defined(STAND_IN_FAULT_ERROR_TEXT_FLIPS)
+std::atomic<unsigned> g_text_buffer{0};
+char g_texts[2][256];
+#endif
+int32_t after_failure(int32_t status) {
+#if defined(STAND_IN_FAULT_ERROR_TEXT_FLIPS)
+  if (status == -1) g_text_buffer.fetch_xor(1);
+#endif
+  return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -223,13 +246,25 @@ int ketvo_ibbe_provider_abi_version(void) noexcept {
 const char* ketvo_ibbe_provider_last_error(void) noexcept {
   const char* text = ref.last_error();
 #if defined(STAND_IN_FAULT_MESSAGE_DIFFERS)
-  if (std::strcmp(text, "labels blob not canonical") == 0) return "labels out of order";
+  // Its own words, in the one buffer the text lives in.
+  if (std::strcmp(text, "labels blob not canonical") == 0) write_message("labels out of order");
 #endif
+#if defined(STAND_IN_FAULT_ERROR_TEXT_FLIPS)
+  char* shown = g_texts[g_text_buffer.load()];
+  std::strncpy(shown, text, sizeof g_texts[0] - 1);
+  return shown;
+#else
   return text;
+#endif
 }
 
 int32_t ketvo_ibbe_provider_info(char* out, size_t* out_len) noexcept {
+#if defined(STAND_IN_FAULT_DESCRIPTION_WITH_NUL)
+  // The description's terminating NUL counted and copied as one of its bytes.
+  const size_t len = sizeof kDescription;
+#else
   const size_t len = sizeof kDescription - 1;
+#endif
   if (out_len == nullptr) return -1;
   out = buffer_or_query(out, out_len);
   if (out == nullptr || *out_len < len) {
@@ -248,9 +283,11 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
   max_labels = 4294967295u;
 #endif
   ketvo_ibbe_provider* made = nullptr;
-  if (out == nullptr) return ref.create(master_seed, master_seed_len, max_labels, nullptr);
+  if (out == nullptr) {
+    return after_failure(ref.create(master_seed, master_seed_len, max_labels, nullptr));
+  }
   const int32_t status = ref.create(master_seed, master_seed_len, max_labels, &made);
-  if (status != 0) return status;
+  if (status != 0) return after_failure(status);
   *out = new ketvo_ibbe_provider{made, 0};
 #if defined(STAND_IN_FAULT_NOT_DETERMINISTIC)
   (*out)->nonce = ++g_handles;
@@ -286,6 +323,7 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
   const int32_t status =
       ref.prepare_context(inner(provider), blob, blob_len, buffer_or_query(out_blob, out_blob_len),
                           out_blob_len, out_digest);
+  after_failure(status);
 #if defined(STAND_IN_FAULT_LEAK_ON_TRAILING_BYTES)
   // The parser's arrays, forgotten on one refusal.
   if (status == -1 && std::strcmp(ref.last_error(), "trailing bytes in labels blob") == 0) {
@@ -327,7 +365,7 @@ int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider
   const size_t capacity = out_key_len != nullptr ? *out_key_len : 0;
   if (out_key != nullptr) take_time(1);
   const int32_t status =
-      ref.extract_user_key(inner(provider), label, label_len, out_key, out_key_len);
+      after_failure(ref.extract_user_key(inner(provider), label, label_len, out_key, out_key_len));
 #if defined(STAND_IN_FAULT_WRITES_PAST_RESULT)
   if (status == 0 && capacity > KETVO_IBBE_USER_KEY_LEN) out_key[KETVO_IBBE_USER_KEY_LEN] = 0;
 #endif
@@ -369,8 +407,8 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
 #endif
   if (out_header != nullptr && out_secret != nullptr) take_time(labels_in(context, context_len));
   const int32_t status =
-      ref.encapsulate_seeded(inner(provider), context, context_len, seed, seed_len, out_header,
-                             out_header_len, out_secret, out_secret_len);
+      after_failure(ref.encapsulate_seeded(inner(provider), context, context_len, seed, seed_len,
+                                           out_header, out_header_len, out_secret, out_secret_len));
 #if defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
   if (status == 0) {
     uint8_t half[32];
@@ -446,12 +484,20 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     out_secret = scratch;
   }
 #endif
-  int32_t status =
-      ref.decapsulate_label(inner(provider), label, label_len, user_key, user_key_len, context,
-                            context_len, header, header_len, out_secret, out_secret_len);
+  int32_t status = after_failure(ref.decapsulate_label(inner(provider), label, label_len, user_key,
+                                                       user_key_len, context, context_len, header,
+                                                       header_len, out_secret, out_secret_len));
 #if defined(STAND_IN_FAULT_STATIC_SECRET_SCRATCH)
   if (status == 0 && out_secret == scratch) std::memcpy(caller_secret, scratch, sizeof scratch);
   out_secret = caller_secret;
+#endif
+#if defined(STAND_IN_FAULT_KEY_CHECKED_AFTER_MEMBERSHIP)
+  // The key's x is compared only after the context has been searched: a
+  // label outside the context is refused as such, whatever key it holds.
+  if (status == -1 && std::strcmp(ref.last_error(), "pivot/user_key mismatch") == 0 &&
+      not_in_the_blob(label, label_len, context, context_len)) {
+    write_message("pivot not authorized in context");
+  }
 #endif
 #if defined(STAND_IN_FAULT_SILENT_NON_MEMBER_REFUSAL)
   // The refusal of a pivot outside the blob writes no message.

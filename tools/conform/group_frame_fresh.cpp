@@ -79,31 +79,55 @@ void first_calls(Session& s) {
   api.destroy(handle);
 }
 
-// The error text is one buffer for the whole process: another thread gets
-// the same pointer, and after a failure there this thread reads its message.
+// fail makes a creation that every backend refuses with a message.
+std::int32_t fail(const ProviderApi& api) {
+  static const std::uint8_t kSeed[1] = {1};
+  ketvo_ibbe_provider* unused = nullptr;
+  const std::int32_t refused = api.create(kSeed, 0, 64, &unused);
+  if (refused == 0 && unused != nullptr) api.destroy(unused);
+  return refused;
+}
+
+// The error text is one buffer for the whole process, behind one pointer:
+// another thread gets the same pointer, before and after a failure of its
+// own, and this thread reads that failure's message behind the pointer it
+// had; a failure in this thread leaves the pointer where it was too.
 void check_one_text_for_the_process(Session& s) {
   const ProviderApi& api = s.candidate();
   mark_candidate_call("last_error");
   const char* here = api.last_error();
   const char* there = nullptr;
+  const char* there_after = nullptr;
   std::int32_t refused = 0;
+  mark_candidate_call("new(master_seed_len=0) in another thread");
   std::thread other([&] {
     there = api.last_error();
-    static const std::uint8_t kSeed[1] = {1};
-    ketvo_ibbe_provider* unused = nullptr;
-    refused = api.create(kSeed, 0, 64, &unused);
-    if (refused == 0 && unused != nullptr) api.destroy(unused);
+    refused = fail(api);
+    there_after = api.last_error();
   });
   other.join();
   s.expect(there == here,
            "last_error() in another thread gave another pointer: the error text is one for the "
            "whole process");
+  s.expect(there_after == here,
+           "last_error() in another thread, after new(master_seed_len=0) failed there, gave "
+           "another pointer than before: the error text must stay behind one pointer");
+  mark_candidate_call("last_error");
   const char* after = api.last_error();
+  s.expect(after == here,
+           "last_error() after new(master_seed_len=0) failed in another thread gave another "
+           "pointer than before: the error text must stay behind one pointer");
   s.expect(refused == -1 && after != nullptr && after[0] != '\0',
            "new(master_seed_len=0) in another thread gave " + std::to_string(refused) +
                ", and this thread's error text is then \"" +
                printable(after != nullptr ? after : "") +
                "\": the error text is one for the whole process");
+  mark_candidate_call("new(master_seed_len=0)");
+  fail(api);
+  mark_candidate_call("last_error");
+  s.expect(api.last_error() == here,
+           "last_error() after new(master_seed_len=0) failed in this thread gave another pointer "
+           "than before: the error text must stay behind one pointer");
 }
 
 }  // namespace

@@ -137,7 +137,9 @@ void check_malformed_blobs(Session& s, const ValidCall& decapsulation) {
 // A member that holds another member's key is refused: the key's check
 // must hold for pivots of every length (a backend that compares x only
 // for short pivots passes every other case) and wherever the pivot and
-// the holder stand in the context.
+// the holder stand in the context. So is a label outside the context that
+// holds a member's key, and by the key's check, which comes before the
+// context is searched: at the exact level its message must be the key's.
 void check_key_substitution(Session& s, const GroupConfig& config) {
   Rng rng = Rng::from_bytes(config.seed, 4);
   const HandleRecipe h = default_handle();
@@ -153,6 +155,9 @@ void check_key_substitution(Session& s, const GroupConfig& config) {
       const Call encapsulate = encapsulate_call(h, blob, bytes_of("seed"));
       const Bytes ref_header = s.on_reference(encapsulate).outputs[0];
       const Bytes header = s.on_candidate(encapsulate).outputs[0];
+      // The pivot with its last byte changed: as long, and not in the context.
+      Bytes outsider = pivot;
+      outsider.back() ^= 0x01;
       for (const Bytes& holder : labels) {
         const Call extract = extract_call(h, holder);
         const Bytes ref_key = s.on_reference(extract).outputs[0];
@@ -160,6 +165,8 @@ void check_key_substitution(Session& s, const GroupConfig& config) {
         // With its own key the pivot succeeds; with either other key, not.
         s.both(decapsulate_call(h, pivot, ref_key, blob, ref_header),
                decapsulate_call(h, pivot, key, blob, header));
+        s.both(decapsulate_call(h, outsider, ref_key, blob, ref_header),
+               decapsulate_call(h, outsider, key, blob, header));
       }
     }
   }

@@ -6,7 +6,10 @@
 // its own, so that calls of every kind overlap and threads are
 // preempted in the middle of them. A backend that keeps the state of a call
 // in a static (a scratch buffer, a digest, a big-number context) shows
-// within the group's fixed work, about a second of calls for one thread.
+// within the group's work: about a second of the candidate's own time, all
+// threads together, sized from the speed measured at the start of the run,
+// and never less than every thread running the whole mix in each of a few
+// bursts.
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -19,9 +22,19 @@
 namespace conform {
 namespace {
 
-// The work of the group, the same whatever the number of threads.
-constexpr std::size_t kTotalCalls = 96000;
-constexpr std::size_t kBursts = 48;
+// The work of the group, the same whatever the number of threads: about a
+// second of the candidate's time at its measured speed, so that a backend
+// at a pairing backend's pace spends no longer here than a fast one.
+constexpr double kWorkNs = 1e9;
+// A backend measured faster than its calls can be made and compared gets no
+// more calls than this: past it the checker's own work would dominate.
+constexpr std::size_t kMostCalls = 1000000;
+// The floor, whatever the speed: each thread runs the whole mix in each of
+// at least kFewestBursts bursts, so that every kind of call overlaps every
+// other kind right after the threads are let go together; and at most
+// kMostBursts starts at the barrier.
+constexpr std::size_t kFewestBursts = 4;
+constexpr std::size_t kMostBursts = 48;
 
 // The calls every thread makes: keys, preparations, encapsulations and
 // decapsulations on one handle. No refusals: failing threads would write the
@@ -62,6 +75,30 @@ unsigned thread_count(const GroupConfig& config) {
   return std::clamp(2 * cores, 8u, 64u);
 }
 
+// Plan: how the group's calls are spread over threads and bursts.
+struct Plan {
+  std::size_t bursts = 0;
+  std::size_t per_burst = 0;  // calls of each thread in each burst
+};
+
+// plan_work sizes the group's work from the candidate's measured time for
+// one round of the mix; without a measured speed only the floor is run.
+Plan plan_work(const std::vector<Call>& calls, unsigned threads) {
+  double mix_ns = 0;
+  for (const Call& call : calls) mix_ns += candidate_ns(op_of(call.fn), work_of(call));
+  const std::size_t mix = calls.size();
+  std::size_t total = 0;
+  if (mix_ns > 0) {
+    total = static_cast<std::size_t>(
+        std::min(kWorkNs / mix_ns * static_cast<double>(mix), static_cast<double>(kMostCalls)));
+  }
+  const std::size_t per_thread = std::max(total / threads, kFewestBursts * mix);
+  Plan plan;
+  plan.bursts = std::clamp(per_thread / mix, kFewestBursts, kMostBursts);
+  plan.per_burst = per_thread / plan.bursts;
+  return plan;
+}
+
 // An order of its own for each thread: the calls shuffled, again and again.
 std::vector<std::size_t> order_of(const GroupConfig& config, unsigned thread, std::size_t calls,
                                   std::size_t length) {
@@ -98,8 +135,11 @@ void check_threads(Session& s, const GroupConfig& config) {
   RunOptions quiet = single;
   quiet.name_the_call = false;  // each thread names its calls in its own slot
   const unsigned threads = thread_count(config);
-  const std::size_t per_thread = std::max<std::size_t>(kBursts, kTotalCalls / threads);
-  const std::size_t per_burst = per_thread / kBursts;
+  const Plan plan = plan_work(calls, threads);
+  const std::size_t per_burst = plan.per_burst;
+  const std::size_t per_thread = plan.bursts * per_burst;
+  s.note(std::to_string(threads) + " threads, " + std::to_string(plan.bursts) + " bursts of " +
+         std::to_string(per_burst) + " calls each");
   std::vector<std::string> described;
   for (const Call& call : calls) described.push_back(describe_call(call));
   std::vector<std::string> first_failure(threads);
@@ -116,7 +156,7 @@ void check_threads(Session& s, const GroupConfig& config) {
       pool.emplace_back([&, t] {
         use_thread_slot(t + 1);
         const std::vector<std::size_t> order = order_of(config, t, calls.size(), per_thread);
-        for (std::size_t burst = 0; burst < kBursts; ++burst) {
+        for (std::size_t burst = 0; burst < plan.bursts; ++burst) {
           start.arrive_and_wait();
           if (t == 0) {
             report_tally(before.cases + done.load(), before.failures, before.first_failure);

@@ -298,8 +298,16 @@ void start() {
 // shadow memory); a backend may meet such requests (a parser that sizes its
 // arrays from a blob's count field) and must be able to answer them. So the
 // sanitizer's heap returns null, and at once, for a request above 1 GiB.
+//
+// A run also moves hundreds of megabytes of labels through the heap (every
+// length up to 65,535 bytes, copied into each call and its answer on both
+// libraries). AddressSanitizer's quarantine of freed blocks, 256 MB by
+// default, pinned about ten times that across the allocator's size classes,
+// close to 3 GB in group 9: a few such runs side by side in a parallel test
+// run were enough for the kernel to kill one. 32 MB still keeps what a call
+// frees out of use for many calls after it. ASAN_OPTIONS overrides these.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+  return "allocator_may_return_null=1:max_allocation_size_mb=1024:quarantine_size_mb=32";
 }
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
   return "allocator_may_return_null=1:max_allocation_size_mb=1024";

@@ -102,24 +102,6 @@ const std::uint8_t* input(const Call& call, std::size_t i) {
   return call.inputs[i].empty() ? kEmpty : call.inputs[i].data();
 }
 
-Op op_of(Fn fn) {
-  switch (fn) {
-    case Fn::kInfo:
-      return Op::kInfo;
-    case Fn::kNew:
-      return Op::kNew;
-    case Fn::kPrepareContext:
-      return Op::kPrepareContext;
-    case Fn::kExtractUserKey:
-      return Op::kExtractUserKey;
-    case Fn::kEncapsulateSeeded:
-      return Op::kEncapsulateSeeded;
-    case Fn::kDecapsulateLabel:
-      break;
-  }
-  return Op::kDecapsulateLabel;
-}
-
 // The leak check's samples, one per operation.
 std::mutex g_samples_lock;
 std::vector<LeakSample> g_samples(kOpCount);
@@ -226,6 +208,33 @@ Outcome run_new(const ProviderApi& api, const Call& call) {
   return out;
 }
 
+// ErrorPointer watches the pointer that last_error gives across a call and
+// its priming failure: the error text is one buffer, the same on every call,
+// before and after any failure. (A text that flips between two buffers on
+// each failure still reads right after every call.)
+class ErrorPointer {
+ public:
+  ErrorPointer(const ProviderApi& api, bool read)
+      : api_(api), first_(read ? api.last_error() : nullptr) {}
+
+  // read returns the text now and notes the first time its pointer moved.
+  std::string read(const char* when) {
+    const char* now = api_.last_error();
+    if (now != first_ && moved_.empty()) {
+      moved_ = std::string("last_error() gave another pointer ") + when +
+               " than before: the error text must stay behind one pointer, before and after "
+               "failures";
+    }
+    return now != nullptr ? now : "";
+  }
+  const std::string& moved() const { return moved_; }
+
+ private:
+  const ProviderApi& api_;
+  const char* first_;
+  std::string moved_;
+};
+
 // run_once makes |call| once, primed with |which| (or not primed at all).
 Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
                  const RunOptions& options, const char* which) {
@@ -241,18 +250,20 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
     }
   }
   std::string prime_fault;
+  ErrorPointer pointer(api, options.read_error_text);
   if (options.read_error_text && which != nullptr) {
     prime_fault = prime(api, handles, call, which);
     out.prime = which;
   }
-  if (options.read_error_text) out.error_before = api.last_error();
+  if (options.read_error_text) out.error_before = pointer.read("after the priming failure");
   if (options.name_the_call) mark_candidate_call(describe_call(call));
   if (call.fn == Fn::kNew) {
     Outcome made = run_new(api, call);
     made.error_before = std::move(out.error_before);
     made.prime = std::move(out.prime);
-    if (options.read_error_text) made.error_after = api.last_error();
+    if (options.read_error_text) made.error_after = pointer.read("after the call");
     if (made.damage.empty()) made.damage = prime_fault;
+    if (made.damage.empty()) made.damage = pointer.moved();
     return made;
   }
 
@@ -298,7 +309,7 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
     keep_sample(api, scope, op, call);
   }
   if (options.name_the_call) mark_candidate_call("");
-  if (options.read_error_text) out.error_after = api.last_error();
+  if (options.read_error_text) out.error_after = pointer.read("after the call");
   out.lengths = lengths;
   out.outputs.resize(buffers.size());
   for (std::size_t i = 0; i < buffers.size(); ++i) {
@@ -317,12 +328,32 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
     if (out.damage.empty()) out.damage = buffers[i].check(name, kept);
   }
   if (out.damage.empty()) out.damage = prime_fault;
+  if (out.damage.empty()) out.damage = pointer.moved();
   return out;
 }
 
 }  // namespace
 
 std::string_view fn_name(Fn fn) { return names(fn).fn; }
+
+Op op_of(Fn fn) {
+  switch (fn) {
+    case Fn::kInfo:
+      return Op::kInfo;
+    case Fn::kNew:
+      return Op::kNew;
+    case Fn::kPrepareContext:
+      return Op::kPrepareContext;
+    case Fn::kExtractUserKey:
+      return Op::kExtractUserKey;
+    case Fn::kEncapsulateSeeded:
+      return Op::kEncapsulateSeeded;
+    case Fn::kDecapsulateLabel:
+      break;
+  }
+  return Op::kDecapsulateLabel;
+}
+
 std::string output_name(Fn fn, std::size_t index) { return std::string(names(fn).outputs[index]); }
 std::string input_name(Fn fn, std::size_t index) { return std::string(names(fn).inputs[index]); }
 

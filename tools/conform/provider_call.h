@@ -33,6 +33,8 @@ enum class Fn {
 };
 
 std::string_view fn_name(Fn fn);
+// op_of: the operation a function is counted and timed as.
+Op op_of(Fn fn);
 
 // HandleRecipe names a provider handle by what creates it. |instance| tells
 // apart two handles made from the same seed and bound.

@@ -28,25 +28,6 @@ struct RandomCase {
   Bytes random_half;
 };
 
-// r, the order of the scalar field, big-endian.
-constexpr std::uint8_t kOrder[32] = {
-    0x73, 0xed, 0xa7, 0x53, 0x29, 0x9d, 0x7d, 0x48, 0x33, 0x39, 0xd8, 0x08, 0x09, 0xa1, 0xd8, 0x05,
-    0x53, 0xbd, 0xa4, 0x02, 0xff, 0xfe, 0x5b, 0xfe, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01};
-
-// add_order adds r to the first 32-byte half, where that still fits in 32
-// bytes: the same residue, unreduced.
-void add_order(Bytes& value) {
-  if (value.size() < 32) return;
-  Bytes sum(value.begin(), value.begin() + 32);
-  unsigned carry = 0;
-  for (int i = 31; i >= 0; --i) {
-    const unsigned s = unsigned{sum[i]} + kOrder[i] + carry;
-    sum[i] = static_cast<std::uint8_t>(s);
-    carry = s >> 8;
-  }
-  if (carry == 0) std::copy(sum.begin(), sum.end(), value.begin());
-}
-
 void mutate(Bytes& value, const RandomCase& rc, Mutation m) {
   if (value.empty()) return;
   switch (m) {
@@ -56,7 +37,8 @@ void mutate(Bytes& value, const RandomCase& rc, Mutation m) {
       value[rc.flip_at % value.size()] ^= 0x01;
       break;
     case Mutation::kUnreducedFirstHalf:
-      add_order(value);
+      // Left as it is where the sum does not fit in 32 bytes.
+      add_order(value, 0, 1);
       break;
     case Mutation::kRandomFirstHalf:
       std::copy(rc.random_half.begin(),

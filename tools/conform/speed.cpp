@@ -268,4 +268,8 @@ std::uint64_t allowance_ns(Op op, const Work& work) {
   return static_cast<std::uint64_t>(ns);
 }
 
+double candidate_ns(Op op, const Work& work) {
+  return g_speed_set ? estimate_ns(g_candidate, op, work) : 0;
+}
+
 }  // namespace conform

@@ -54,4 +54,8 @@ void set_speed(const SpeedModel& candidate, const SpeedModel& reference);
 // allowance_ns: the time a candidate call of |op| with |work| is allowed.
 std::uint64_t allowance_ns(Op op, const Work& work);
 
+// candidate_ns: the time a call of |op| with |work| takes the candidate at
+// its measured speed; 0 when its speed was not measured.
+double candidate_ns(Op op, const Work& work);
+
 }  // namespace conform
