@@ -28,7 +28,7 @@ def load_runs(path):
     runs = defaultdict(list)
     paired = defaultdict(list)
     controls = defaultdict(list)
-    over_six = []
+    six = defaultdict(list)
     for b in results["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
@@ -39,9 +39,9 @@ def load_runs(path):
             paired[key].append((b["floor_ns_per_label"], b["floor_ratio"]))
         if "control_ns" in b:
             controls[key].append(b["control_ns"])
-        if "floor_over_six" in b:
-            over_six.append(b["floor_over_six"])
-    return results["context"], runs, paired, controls, over_six
+        if "six_ratio" in b:
+            six[key].append(b["six_ratio"])
+    return results["context"], runs, paired, controls, six
 
 
 def median(runs, name, labels, threads=1):
@@ -86,21 +86,13 @@ def ratio_to_floor(runs, paired, floor, key):
     return statistics.median(runs[key]) / floor, floor, False
 
 
-def six_compressions(over_six, runs, floor):
-    """The ns per label of six serial compressions, in the floor's terms: the
-    stand-alone floor over the median floor_over_six ratio, measured back to
-    back, where the run has it; else the stand-alone six_compressions run."""
-    if over_six:
-        return floor / statistics.median(over_six)
-    return median(runs, "six_compressions", REFERENCE_LABELS)
-
-
-def print_operations(runs, paired, floor, limit, six):
+def print_operations(runs, paired, six, floor, limit):
     print("\nOperations, per label (median of the repetitions; floor ns = the floor run after "
           "each call,\n'*' = the stand-alone floor; vs n=4096 = ratio to floor over that at "
           "4096 labels;\nspread = max/min - 1 of ns/label over the repetitions; to limit = ratio "
-          "to floor times\nthe stand-alone floor over the stand-alone limit; to 6 SHA = the same "
-          "over six serial\nSHA256_Transform compressions, the unit of the per-label goals)")
+          "to floor times\nthe stand-alone floor over the stand-alone limit; to 6 SHA = the call over "
+          "six serial\nSHA256_Transform compressions per label run around it, the unit of the "
+          "per-label goals)")
     print(f"{'operation':<17}{'n':>9}{'ns/label':>11}{'us/call':>13}{'floor ns':>10}"
           f"{'ratio to floor':>16}{'vs n=4096':>11}{'spread':>8}{'to limit':>10}{'to 6 SHA':>10}")
     for name in OPERATIONS:
@@ -115,7 +107,8 @@ def print_operations(runs, paired, floor, limit, six):
             floor_text = f"{floor_ns:>10.1f}" if own else f"{floor_ns:>9.1f}*"
             linear = f"{ratio / reference:>11.3f}" if reference else f"{'-':>11}"
             to_limit = f"{ratio * floor / limit:>10.2f}" if limit else f"{'-':>10}"
-            to_six = f"{ratio * floor / six:>10.2f}" if six else f"{'-':>10}"
+            sixes = six.get((name, n, 1))
+            to_six = f"{statistics.median(sixes):>10.2f}" if sixes else f"{'-':>10}"
             print(f"{name:<17}{n:>9}{value:>11.1f}{value * n / 1000:>13.1f}{floor_text}"
                   f"{ratio:>16.2f}{linear}{spread(values):>8.1%}{to_limit}{to_six}")
 
@@ -148,18 +141,51 @@ def print_threads(runs, paired, controls, floor):
                   f"{ratio:>16.2f}{single_ratio / ratio:>8.2f}{control_text}")
 
 
+def print_goals(runs, six, controls):
+    """The ratios in which the goals are stated, each from this one run."""
+    print("\nGoals, from this run")
+    for name in ("encapsulate", "decapsulate"):
+        for n in (REFERENCE_LABELS, 65536):
+            sixes = six.get((name, n, 1))
+            if sixes:
+                print(f"  {name} per label at {n} labels, in six serial compressions: "
+                      f"{statistics.median(sixes):.2f}")
+    hash_ns = median(runs, "sha256_x3_zpad_const", REFERENCE_LABELS)
+    inverse_ns = median(runs, "part_gmp_gcdext_inverse", REFERENCE_LABELS)
+    extract_ns = median(runs, "extract", REFERENCE_LABELS)
+    single_ns = median(runs, "decapsulate", 1)
+    if hash_ns and inverse_ns:
+        if extract_ns:
+            print(f"  extraction of a new member, in one identity hash + one inversion: "
+                  f"{extract_ns / (hash_ns + inverse_ns):.2f}")
+        if single_ns:
+            print(f"  decapsulation of one label, in two identity hashes + one inversion: "
+                  f"{single_ns / (2 * hash_ns + inverse_ns):.2f}")
+    for name in THREADED:
+        one = median(runs, name, REFERENCE_LABELS, 1)
+        eight = median(runs, name, REFERENCE_LABELS, 8)
+        if one and eight:
+            text = f"  {name} raw scaling at 8 threads, of linear: {one / eight / 8:.2f}"
+            c1 = controls.get((name, REFERENCE_LABELS, 1))
+            c8 = controls.get((name, REFERENCE_LABELS, 8))
+            if c1 and c8:
+                text += f" (control {statistics.median(c1) / statistics.median(c8):.2f})"
+            print(text)
+    print("  (identity hash: sha256_x3_zpad_const; inversion: part_gmp_gcdext_inverse)")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    context, runs, paired, controls, over_six = load_runs(sys.argv[1])
+    context, runs, paired, controls, six = load_runs(sys.argv[1])
     floor = median(runs, FLOOR, REFERENCE_LABELS)
     if floor is None:
         sys.exit("the results hold no floor run; run ibbe_bench without a filter")
     print_context(context)
     print_baselines(runs, floor)
-    print_operations(runs, paired, floor, median(runs, "limit", REFERENCE_LABELS),
-                     six_compressions(over_six, runs, floor))
+    print_operations(runs, paired, six, floor, median(runs, "limit", REFERENCE_LABELS))
     print_threads(runs, paired, controls, floor)
+    print_goals(runs, six, controls)
 
 
 if __name__ == "__main__":

@@ -512,63 +512,31 @@ void bm_limit(benchmark::State& state) {
   report_per_label(state, kBaselineLabels);
 }
 
-// Six serial SHA-256 compressions by SHA256_Transform, one label's worth of
-// hashing, each block depending on the state the one before left: the unit in
-// which the per-label goals are stated.
-void bm_six_compressions(benchmark::State& state) {
-  SHA256_CTX sha;
-  SHA256_Init(&sha);
-  std::uint8_t block[SHA256_CBLOCK] = {0x73, 0x69, 0x78};
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < kBaselineLabels; ++i) {
+// Six serial SHA-256 compressions by SHA256_Transform per label, one label's
+// worth of hashing, each block depending on the state the one before left:
+// the unit in which the per-label goals are stated.
+class SixCompressions {
+ public:
+  SixCompressions() { SHA256_Init(&sha_); }
+  void run(std::size_t labels) {
+    for (std::size_t i = 0; i < labels; ++i) {
       for (int c = 0; c < 6; ++c) {
-        SHA256_Transform(&sha, block);
-        block[0] = static_cast<std::uint8_t>(sha.h[0]);
+        SHA256_Transform(&sha_, block_);
+        block_[0] = static_cast<std::uint8_t>(sha_.h[0]);
       }
     }
-    benchmark::DoNotOptimize(sha.h);
+    benchmark::DoNotOptimize(sha_.h);
   }
-  report_per_label(state, kBaselineLabels);
-}
 
-// The floor over the six compressions, measured back to back in every
-// iteration (floor, compressions, floor, compressions over halves of the
-// labels), so that the machine's drift cancels: the table multiplies an
-// operation's paired ratio to the floor by this to read it against six
-// compressions.
-void bm_floor_over_six(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  const Broadcast& b = broadcast_of(kBaselineLabels);
-  const std::span<const LabelView> labels(b.labels);
-  const std::size_t half = labels.size() / 2;
-  Floor floor(false);
-  SHA256_CTX sha;
-  SHA256_Init(&sha);
-  std::uint8_t block[SHA256_CBLOCK] = {0x73, 0x69, 0x78};
-  double floor_seconds = 0;
-  double six_seconds = 0;
-  for (auto _ : state) {
-    for (int round = 0; round < 2; ++round) {
-      const Clock::time_point start = Clock::now();
-      if (!floor.run(labels.subspan(round * half, half))) {
-        state.SkipWithError("floor arithmetic failed");
-        return;
-      }
-      const Clock::time_point middle = Clock::now();
-      for (std::size_t i = 0; i < half; ++i) {
-        for (int c = 0; c < 6; ++c) {
-          SHA256_Transform(&sha, block);
-          block[0] = static_cast<std::uint8_t>(sha.h[0]);
-        }
-      }
-      benchmark::DoNotOptimize(sha.h);
-      const Clock::time_point end = Clock::now();
-      floor_seconds += std::chrono::duration<double>(middle - start).count();
-      six_seconds += std::chrono::duration<double>(end - middle).count();
-    }
-  }
-  report_per_label(state, labels.size());
-  state.counters["floor_over_six"] = benchmark::Counter(floor_seconds / six_seconds);
+ private:
+  SHA256_CTX sha_;
+  std::uint8_t block_[SHA256_CBLOCK] = {0x73, 0x69, 0x78};
+};
+
+void bm_six_compressions(benchmark::State& state) {
+  SixCompressions six;
+  for (auto _ : state) six.run(kBaselineLabels);
+  report_per_label(state, kBaselineLabels);
 }
 
 // ---------------------------------------------------------------------------
@@ -671,7 +639,9 @@ double seconds_between(std::chrono::steady_clock::time_point start,
 // floor_ns_per_label and floor_ratio. Call and floor are then measured under
 // the same conditions, which on a shared virtual machine drift by up to a
 // factor of two within a minute; splitting the floor cancels a steady drift
-// over a long call.
+// over a long call. Six serial compressions per label run around the call the
+// same way, for the counter six_ratio: the call against the goals' unit in
+// the same iterations.
 //
 // |with_control| also runs the register-only control in every iteration and
 // adds the counter control_ns, its time per run.
@@ -684,8 +654,10 @@ void run_operation(benchmark::State& state, bool paired, bool with_control) {
   const std::span<const LabelView> labels(b.labels);
   const std::span<const LabelView> before = labels.first(labels.size() / 2);
   const std::span<const LabelView> after = labels.subspan(before.size());
+  SixCompressions six;
   double call_seconds = 0;
   double floor_seconds = 0;
+  double six_seconds = 0;
   double control_seconds = 0;
   std::uint64_t control_value = static_cast<std::uint64_t>(state.thread_index()) + 1;
   for (auto _ : state) {
@@ -702,6 +674,8 @@ void run_operation(benchmark::State& state, bool paired, bool with_control) {
       }
       continue;
     }
+    const Clock::time_point six_start = Clock::now();
+    six.run(before.size());
     const Clock::time_point floor_start = Clock::now();
     const bool floor_before_ok = floor.run(before);
     const Clock::time_point start = Clock::now();
@@ -709,6 +683,8 @@ void run_operation(benchmark::State& state, bool paired, bool with_control) {
     const Clock::time_point end = Clock::now();
     const bool floor_after_ok = floor.run(after);
     const Clock::time_point floor_end = Clock::now();
+    six.run(after.size());
+    const Clock::time_point six_end = Clock::now();
     if (!ok || !floor_before_ok || !floor_after_ok) {
       state.SkipWithError("call failed or gave a wrong result");
       break;
@@ -716,6 +692,7 @@ void run_operation(benchmark::State& state, bool paired, bool with_control) {
     state.SetIterationTime(seconds_between(start, end));
     call_seconds += seconds_between(start, end);
     floor_seconds += seconds_between(floor_start, start) + seconds_between(end, floor_end);
+    six_seconds += seconds_between(six_start, floor_start) + seconds_between(floor_end, six_end);
   }
   report_per_label(state, b.labels.size());
   if (paired && floor_seconds > 0) {
@@ -724,6 +701,7 @@ void run_operation(benchmark::State& state, bool paired, bool with_control) {
     state.counters["floor_ns_per_label"] =
         Counter(floor_seconds * 1e9 / floor_labels, Counter::kAvgThreads);
     state.counters["floor_ratio"] = Counter(call_seconds / floor_seconds, Counter::kAvgThreads);
+    state.counters["six_ratio"] = Counter(call_seconds / six_seconds, Counter::kAvgThreads);
   }
   if (with_control && state.iterations() > 0) {
     state.counters["control_ns"] =
@@ -791,7 +769,6 @@ void register_baselines() {
   add(RegisterBenchmark("part_gmp_sec_invert", bm_field_step<step_gmp_sec_invert>));
   add(RegisterBenchmark("limit", bm_limit));
   add(RegisterBenchmark("six_compressions", bm_six_compressions));
-  add(RegisterBenchmark("floor_over_six", bm_floor_over_six));
   add(RegisterBenchmark("call_frame", bm_call_frame, 0));
   add(RegisterBenchmark("call_frame_host_entries", bm_call_frame, 15));
 }

@@ -81,9 +81,16 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   // x is compared exactly as read, so an unreduced x never matches.
   if (std::memcmp(pivot_hash, user_key, kFrBytes) != 0) return fail("pivot/user_key mismatch");
 
+  // The loop works over R^2 (scalar_field.h): its factors are H(L) / R^2 and
+  // (gamma + H(L)) / R^2, and both products are multiplied by R^2n once, for
+  // the n labels other than the pivot.
+  Fr gamma_over_r2;
+  if (ketvo::mod_div_r_squared(&gamma_over_r2, provider->gamma) != 0) {
+    return fail("gamma+y failed");
+  }
   std::size_t matches = 0;
-  Fr h;  // identity hash of the current label
-  Fr s;  // gamma + h
+  Fr h;  // H(L) / R^2 of the current label
+  Fr s;  // (gamma + H(L)) / R^2
   ketvo::LabelUniforms identities(ketvo::kIdentityTag, labels, {label, label_len});
   for (std::size_t i = 0; i < labels.count; ++i) {
     if (is_pivot(labels.ptrs[i], labels.lens[i], label, label_len)) {
@@ -91,14 +98,17 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
       continue;
     }
     const ketvo::Uniform* uniform = identities.uniform(i);
-    if (uniform == nullptr || ketvo::fr_from_uniform(*uniform, &h) != 0) {
+    if (uniform == nullptr || ketvo::fr_from_uniform_over_r2(*uniform, &h) != 0) {
       return fail("label hash failed");
     }
     if (ketvo::mod_mul(&delta, delta, h) != 0) return fail("delta mul failed");
-    if (ketvo::mod_add(&s, provider->gamma, h) != 0) return fail("gamma+y failed");
+    if (ketvo::mod_add(&s, gamma_over_r2, h) != 0) return fail("gamma+y failed");
     if (ketvo::mod_mul(&fgamma, fgamma, s) != 0) return fail("fgamma mul failed");
   }
   if (matches != 1) return fail("pivot not authorized in context");
+  const std::size_t factors = labels.count - matches;
+  if (ketvo::mod_mul_r_squared_power(&delta, factors) != 0) return fail("delta mul failed");
+  if (ketvo::mod_mul_r_squared_power(&fgamma, factors) != 0) return fail("fgamma mul failed");
   if (delta.is_zero()) return fail("delta zero");
 
   // The tail inverts gamma·delta once, in place of gamma and delta apart.

@@ -76,18 +76,27 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
   // k = 0 would make the secret and both header halves zero.
   if (k.is_zero()) k = Fr::one();
 
-  // Made once for the whole loop, so that each is wiped once per call.
-  Fr p_gamma = Fr::one();  // running product of gamma + H(L)
-  Fr h;                    // identity hash of the current label
-  Fr s;                    // gamma + h
+  // Made once for the whole loop, so that each is wiped once per call. The
+  // loop works over R^2 (scalar_field.h): every factor is (gamma + H(L)) / R^2,
+  // and the product is multiplied by R^2n once at the end.
+  Fr gamma_over_r2;
+  if (ketvo::mod_div_r_squared(&gamma_over_r2, provider->gamma) != 0) {
+    return fail("gamma+x failed");
+  }
+  Fr p_gamma = Fr::one();  // running product of the factors
+  Fr h;                    // H(L) / R^2 of the current label
+  Fr s;                    // (gamma + H(L)) / R^2
   ketvo::LabelUniforms identities(ketvo::kIdentityTag, labels);
   for (std::size_t i = 0; i < labels.count; ++i) {
     const ketvo::Uniform* uniform = identities.uniform(i);
-    if (uniform == nullptr || ketvo::fr_from_uniform(*uniform, &h) != 0) {
+    if (uniform == nullptr || ketvo::fr_from_uniform_over_r2(*uniform, &h) != 0) {
       return fail("hash label failed");
     }
-    if (ketvo::mod_add(&s, provider->gamma, h) != 0) return fail("gamma+x failed");
+    if (ketvo::mod_add(&s, gamma_over_r2, h) != 0) return fail("gamma+x failed");
     if (ketvo::mod_mul(&p_gamma, p_gamma, s) != 0) return fail("mul p_gamma failed");
+  }
+  if (ketvo::mod_mul_r_squared_power(&p_gamma, labels.count) != 0) {
+    return fail("mul p_gamma failed");
   }
 
   Fr c1;

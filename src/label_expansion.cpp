@@ -36,7 +36,9 @@ std::int32_t LabelExpander::expand(std::span<const ByteView> labels,
 std::int32_t identity_hash(ByteView label, Fr* out) noexcept {
   Uniform uniform;
   if (LabelExpander(kIdentityTag).expand({&label, 1}, {&uniform, 1}) != 0) return -1;
-  return fr_from_uniform(uniform, out);
+  // fr_from_uniform without its scrub: (v / R^2)·R^2.
+  if (fr_from_uniform_over_r2(uniform, out) != 0) return -1;
+  return mod_mul_r_squared_power(out, 1);
 }
 
 LabelUniforms::LabelUniforms(const char* tag, const LabelViews& labels, ByteView leave_out) noexcept

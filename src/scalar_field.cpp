@@ -3,10 +3,17 @@
 
 #include <gmp.h>
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
+#endif
+#if defined(__x86_64__) && !defined(KETVO_IBBE_FIELD_PORTABLE_ONLY)
+#define KETVO_IBBE_FIELD_MULX 1
+#else
+#define KETVO_IBBE_FIELD_MULX 0
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -166,14 +173,13 @@ inline void sub_reduced(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexce
   wipe_limbs(correction);
 }
 
-// montgomery_product sets |out| to a·b·R^-1 mod r, for |a| and |b| below r.
-// Each limb of |b| is multiplied in and one limb reduced away in the same
+// montgomery_product_portable sets |out| to a·b·R^-1 mod r, for |a| and |b|
+// below r, in portable C. Each limb of |b| is multiplied in and one limb reduced away in the same
 // pass (CIOS), with the two carry chains side by side. r's top limb is below
 // 2^63 - 1, so for operands below r the running value never needs a fifth
 // limb, and the result before its last subtraction is below 2r.
 static_assert(kModulusLimbs[3] < (std::uint64_t{1} << 63) - 1, "r leaves the top bit spare");
-void montgomery_product(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
-  KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
+void montgomery_product_portable(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
   FrLimbs t = {};
   for (std::size_t i = 0; i < kFrLimbs; ++i) {
     std::uint64_t carry = 0;
@@ -190,6 +196,115 @@ void montgomery_product(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexce
   subtract_modulus_if_due(t);
   store_limbs(out, t);
   wipe_limbs(t);
+}
+
+#if KETVO_IBBE_FIELD_MULX
+
+// One pass of the product on mulx: T0..T4 += a·b_i on two carry chains
+// (adox for the low halves, adcx for the high ones), then m = T0·n0 and
+// T0..T4 += m·r the same way, which leaves T0 zero. The value is then
+// T1..T4, and the zero T0 is the next pass's fifth limb, so the passes
+// rotate the registers instead of moving them. With operands below r the
+// value stays below 2r + 1, and a·b_i + m·r adds less than 2^320, so
+// nothing carries out of T4. m·n0 with n0 = -(2^32 + 1) is -(T0 + T0·2^32).
+#define KETVO_MULX_PASS(B_OFFSET, T0, T1, T2, T3, T4)                      \
+  "movq " B_OFFSET "(%[b]), %%rdx\n\t"                                   \
+  "xorl %%eax, %%eax\n\t"                                                \
+  "mulxq 0(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T0 "\n\tadcxq %[hi], " T1 "\n\t"  \
+  "mulxq 8(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T1 "\n\tadcxq %[hi], " T2 "\n\t"  \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T2 "\n\tadcxq %[hi], " T3 "\n\t" \
+  "mulxq 24(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T3 "\n\tadcxq %[hi], " T4 "\n\t" \
+  "adoxq %%rax, " T4 "\n\t"                                              \
+  "movq " T0 ", %%rdx\n\tshlq $32, %%rdx\n\taddq " T0 ", %%rdx\n\tnegq %%rdx\n\t"  \
+  "xorl %%eax, %%eax\n\t"                                                \
+  "mulxq 0(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T0 "\n\tadcxq %[hi], " T1 "\n\t"  \
+  "mulxq 8(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T1 "\n\tadcxq %[hi], " T2 "\n\t"  \
+  "mulxq 16(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T2 "\n\tadcxq %[hi], " T3 "\n\t" \
+  "mulxq 24(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T3 "\n\tadcxq %[hi], " T4 "\n\t" \
+  "adoxq %%rax, " T4 "\n\t"
+
+static_assert(kMontgomeryN0 == 0 - ((std::uint64_t{1} << 32) + 1), "n0 = -(2^32 + 1)");
+
+// The same product as the portable code, about a quarter faster: mulx
+// leaves the flags alone, so the two carry chains of each pass run side by
+// side. The whole product is one asm statement, so every limb stays in a
+// register (no temporary on the stack to wipe), and |out| is written only
+// at the end, after the last read of |a| and |b|.
+[[gnu::target("bmi2,adx")]] void montgomery_product_mulx(FrLimbs& out, const FrLimbs& a,
+                                                         const FrLimbs& b) noexcept {
+  std::uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, lo, hi;
+  // volatile: its one effect is the store to |out|, which the registers'
+  // outputs do not show.
+  __asm__ volatile(
+      KETVO_MULX_PASS("0", "%[t0]", "%[t1]", "%[t2]", "%[t3]", "%[t4]")
+      KETVO_MULX_PASS("8", "%[t1]", "%[t2]", "%[t3]", "%[t4]", "%[t0]")
+      KETVO_MULX_PASS("16", "%[t2]", "%[t3]", "%[t4]", "%[t0]", "%[t1]")
+      KETVO_MULX_PASS("24", "%[t3]", "%[t4]", "%[t0]", "%[t1]", "%[t2]")
+      // The value, below 2r, is t4 t0 t1 t2 from the low limb up; less r if
+      // that does not borrow.
+      "movq %[t4], %[lo]\n\tmovq %[t0], %[hi]\n\tmovq %[t1], %%rdx\n\tmovq %[t2], %[t3]\n\t"
+      "subq 0(%[r]), %[lo]\n\tsbbq 8(%[r]), %[hi]\n\t"
+      "sbbq 16(%[r]), %%rdx\n\tsbbq 24(%[r]), %[t3]\n\t"
+      "cmovcq %[t4], %[lo]\n\tcmovcq %[t0], %[hi]\n\tcmovcq %[t1], %%rdx\n\tcmovcq %[t2], %[t3]\n\t"
+      "movq %[lo], 0(%[out])\n\tmovq %[hi], 8(%[out])\n\t"
+      "movq %%rdx, 16(%[out])\n\tmovq %[t3], 24(%[out])\n\t"
+      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4),
+        [lo] "=&r"(lo), [hi] "=&r"(hi)
+      : [a] "r"(a.data()), [b] "r"(b.data()), [r] "r"(kModulusLimbs.data()), [out] "r"(out.data())
+      : "rax", "rdx", "cc", "memory");
+}
+
+#undef KETVO_MULX_PASS
+
+// CPUID leaf 7, subleaf 0: BMI2 (EBX bit 8) and ADX (EBX bit 19). Both use
+// only general registers, so no check of the OS is needed.
+bool cpu_has_mulx_adx() noexcept {
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;
+}
+
+#endif  // KETVO_IBBE_FIELD_MULX
+
+// 0 until the first product chooses. Every thread that chooses finds the
+// same CPU and stores the same value, so a relaxed atomic suffices; constinit
+// makes it a constant in the image, with nothing run at load time.
+constinit std::atomic<int> g_field_path{0};
+
+FieldPath current_field_path() noexcept {
+  int path = g_field_path.load(std::memory_order_relaxed);
+  if (path == 0) {
+    path = static_cast<int>(field_path_available(FieldPath::kMulxAdx) ? FieldPath::kMulxAdx
+                                                                      : FieldPath::kPortable);
+    g_field_path.store(path, std::memory_order_relaxed);
+  }
+  return static_cast<FieldPath>(path);
+}
+
+// montgomery_product sets |out| to a·b·R^-1 mod r, for |a| and |b| below r,
+// on the path chosen.
+void montgomery_product(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
+  KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
+#if KETVO_IBBE_FIELD_MULX
+  if (current_field_path() == FieldPath::kMulxAdx) return montgomery_product_mulx(out, a, b);
+#endif
+  montgomery_product_portable(out, a, b);
+}
+
+// montgomery_reduce replaces |t|, any number below 2^256, by t·R^-1 mod r
+// or that plus r: the reduction passes of the product alone. Below 2^256,
+// (t + m·r) / R is at most r.
+void montgomery_reduce(FrLimbs& t) noexcept {
+  for (std::size_t i = 0; i < kFrLimbs; ++i) {
+    const std::uint64_t m = t[0] * kMontgomeryN0;
+    std::uint64_t carry = 0;
+    mul_add(m, kModulusLimbs[0], t[0], carry);  // the low limb becomes 0
+    for (std::size_t j = 1; j < kFrLimbs; ++j) {
+      t[j - 1] = mul_add(m, kModulusLimbs[j], t[j], carry);
+    }
+    t[kFrLimbs - 1] = carry;
+  }
 }
 
 // Reads 32 big-endian bytes as a number below 2^256, a limb at a time.
@@ -277,19 +392,66 @@ std::int32_t bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noe
   return 0;
 }
 
-// v = hi·2^256 + lo, and 2^256 is R, so v·R = hi·R^2 + lo·R mod r: each
-// half taken below r, then one product of each.
-std::int32_t fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform,
-                             Fr* out) noexcept {
+// v = hi·R + lo, so v·R^-1 = hi + lo·R^-1 mod r: hi taken below r, lo
+// through the reduction passes (at most r), and their sum, below 2r, taken
+// below r. Held, those limbs are v·R^-1 = (v / R^2)·R.
+std::int32_t fr_from_uniform_over_r2(std::span<const std::uint8_t, kFrUniformBytes> uniform,
+                                     Fr* out) noexcept {
   struct Halves {
     FrLimbs hi, lo;
     ~Halves() { wipe_bytes(this, sizeof(*this)); }
   } v{limbs_from_be(uniform.data()), limbs_from_be(uniform.data() + kFrBytes)};
   reduce_below_modulus(v.hi);
-  reduce_below_modulus(v.lo);
-  montgomery_product(v.hi, v.hi, kRCubed);
-  montgomery_product(v.lo, v.lo, kRSquared);
-  add_reduced(FrAccess::held(*out), v.hi, v.lo);
+  montgomery_reduce(v.lo);
+  add_limbs(v.hi, v.hi, v.lo);  // no carry out: 2r < 2^256
+  subtract_modulus_if_due(v.hi);
+  store_limbs(FrAccess::held(*out), v.hi);
+  return 0;
+}
+
+// (v / R^2)·R^2: the held R^2 is R^3 mod r. The uniform bytes of a seed
+// make gamma or k, so the product's spills of v / R^2 are scrubbed.
+std::int32_t fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform,
+                             Fr* out) noexcept {
+  fr_from_uniform_over_r2(uniform, out);
+  montgomery_product(FrAccess::held(*out), out->held(), kRCubed);
+  scrub_dead_stack(kAfterConversion);
+  return 0;
+}
+
+// The held R^-2 is R^-1 mod r.
+std::int32_t mod_div_r_squared(Fr* out, const Fr& a) noexcept {
+  montgomery_product(FrAccess::held(*out), a.held(), kRInverse);
+  return 0;
+}
+
+// Square and multiply from the top bit of n down, in R^2 (held as R^3).
+std::int32_t mod_mul_r_squared_power(Fr* a, std::uint64_t n) noexcept {
+  KETVO_EXPECTS(below_modulus(a->held()));
+  if (n == 0) return 0;
+  FrLimbs power = kRCubed;
+  for (int bit = std::bit_width(n) - 2; bit >= 0; --bit) {
+    montgomery_product(power, power, power);
+    if (((n >> bit) & 1) != 0) montgomery_product(power, power, kRCubed);
+  }
+  montgomery_product(FrAccess::held(*a), a->held(), power);
+  return 0;
+}
+
+bool field_path_available(FieldPath path) noexcept {
+  if (path == FieldPath::kPortable) return true;
+#if KETVO_IBBE_FIELD_MULX
+  return path == FieldPath::kMulxAdx && cpu_has_mulx_adx();
+#else
+  return false;
+#endif
+}
+
+FieldPath field_path() noexcept { return current_field_path(); }
+
+std::int32_t field_select_path(FieldPath path) noexcept {
+  if (!field_path_available(path)) return -1;
+  g_field_path.store(static_cast<int>(path), std::memory_order_relaxed);
   return 0;
 }
 

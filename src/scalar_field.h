@@ -46,6 +46,8 @@ inline constexpr FrLimbs kRSquared = {0xc999e990f3f29c6d, 0x2b6cedcb87925c23,  /
                                       0x05d314967254398f, 0x0748d9d99f59ff11};
 inline constexpr FrLimbs kRCubed = {0xc62c1807439b73af, 0x1b3e0d188cf06990,  // R^3 mod r
                                     0x73d13c71c7b5f418, 0x6e2a5bb9c8db33e9};
+inline constexpr FrLimbs kRInverse = {0x13f75b69fe75c040, 0xab6fca8f09dc705f,  // R^-1 mod r
+                                      0x7204078a4f77266a, 0x1bbe869330009d57};
 inline constexpr std::uint64_t kMontgomeryN0 = 0xfffffffeffffffff;  // -1/r mod 2^64
 
 // r is below 2^255, so a sum of two elements never carries out of the top
@@ -104,6 +106,27 @@ class Fr {
   FrLimbs held_{};
 };
 
+// The ways a Montgomery product is computed. Every product of the field
+// takes the path chosen on first use: the CPU's mulx, adcx and adox where
+// CPUID finds BMI2 and ADX, the portable code elsewhere or when the build
+// forces it (KETVO_IBBE_FIELD_PORTABLE). The two give the same limbs.
+enum class FieldPath : int {
+  kPortable = 1,  // C with 128-bit products, on any CPU
+  kMulxAdx = 2,   // x86-64 mulx with two carry chains (adcx, adox)
+};
+
+// field_path_available says whether |path| runs here: the portable path
+// always, the other where the CPU has it and the build has not left it out.
+bool field_path_available(FieldPath path) noexcept;
+
+// field_path is the path that products take.
+FieldPath field_path() noexcept;
+
+// field_select_path makes every later product take |path|, so that a test
+// can run everything on each path. Returns 0, or -1 with nothing changed
+// when |path| does not run here. Not for use while another thread computes.
+std::int32_t field_select_path(FieldPath path) noexcept;
+
 // mod_add, mod_sub and mod_mul set |*out| to a + b, a - b and a·b mod r,
 // for |a| and |b| below r. They cannot fail and return 0.
 std::int32_t mod_add(Fr* out, const Fr& a, const Fr& b) noexcept;
@@ -133,5 +156,24 @@ std::int32_t bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noe
 // |*out| to v mod r, the last step of hash_to_field. Returns 0.
 std::int32_t fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform,
                              Fr* out) noexcept;
+
+// Elements over R^2. With R = 2^256, (v mod r) / R^2 costs one Montgomery
+// reduction of v, and v mod r that and a product more. The loops over the
+// labels of a context hash every label to H(L) / R^2 and add gamma / R^2 to
+// it, so that their products of n factors carry R^-2n, which one
+// multiplication by R^2n takes out at the end: a product per label saved.
+
+// fr_from_uniform_over_r2 sets |*out| to (v mod r) / R^2, for the 64 uniform
+// bytes read as fr_from_uniform reads them. Returns 0.
+std::int32_t fr_from_uniform_over_r2(std::span<const std::uint8_t, kFrUniformBytes> uniform,
+                                     Fr* out) noexcept;
+
+// mod_div_r_squared sets |*out| to a / R^2, for |a| below r. Returns 0.
+std::int32_t mod_div_r_squared(Fr* out, const Fr& a) noexcept;
+
+// mod_mul_r_squared_power replaces |*a|, below r, by a · R^(2n): what a
+// product of |n| factors taken over R^2 is multiplied by to be the product
+// of the factors themselves. Returns 0.
+std::int32_t mod_mul_r_squared_power(Fr* a, std::uint64_t n) noexcept;
 
 }  // namespace ketvo

@@ -3,7 +3,9 @@
 // representation, reduction and inversion, in a different library) on a
 // seeded sweep: random values, and the edge values where limbs carry, run
 // short or wrap (0, 1, r - 1, r, r + 1, 2r, 2^255, 2^256 - 1, values with zero
-// limbs), as 32 bytes of input, as 64 uniform bytes and as held forms.
+// limbs), as 32 bytes of input, as 64 uniform bytes and as held forms. Each
+// test runs on every path of the field's products this build and CPU can
+// take (mulx with two carry chains, portable C).
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "field_paths.h"
 #include "scalar_field.h"
 #include "test_support.h"
 
@@ -90,6 +93,52 @@ class FieldSweep : public ::testing::Test {
     return v;
   }
 
+  // Runs |check| once on each field path.
+  template <class Check>
+  void on_every_path(Check check) {
+    for (const ketvo::FieldPath path : ketvo_test::runnable_field_paths()) {
+      const ketvo_test::SelectedFieldPath selected(path);
+      ASSERT_TRUE(selected.selected());
+      SCOPED_TRACE(std::string("field path ") + ketvo_test::field_path_name(path));
+      check();
+    }
+  }
+
+  // The held form |held| as the number it is.
+  static Bn bn_of_held(const FrLimbs& held) {
+    std::array<std::uint8_t, 32> le;
+    for (std::size_t k = 0; k < 32; ++k) {
+      le[k] = static_cast<std::uint8_t>(held[k / 8] >> (8 * (k % 8)));
+    }
+    return Bn(BN_lebin2bn(le.data(), 32, nullptr));
+  }
+
+  // Held forms below r: ones whose limbs sit at the ends of their range
+  // (carries through every limb of a product), then seeded random ones, half
+  // of them with a limb cleared.
+  std::vector<FrLimbs> held_forms(int random_count) {
+    const FrLimbs& r = ketvo::kModulusLimbs;
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    std::vector<FrLimbs> out = {{0, 0, 0, 0},
+                                {1, 0, 0, 0},
+                                {r[0] - 1, r[1], r[2], r[3]},  // r - 1
+                                {r[0] - 2, r[1], r[2], r[3]},
+                                {kAll, kAll, kAll, r[3] - 1},
+                                {kAll, 0, kAll, 0},
+                                {0, kAll, 0, r[3] - 1},
+                                {0, 0, 0, std::uint64_t{1} << 62},
+                                ketvo::kMontgomeryOne,
+                                ketvo::kRSquared};
+    for (int i = 0; i < random_count; ++i) {
+      FrLimbs held;
+      for (auto& limb : held) limb = rng_();
+      held[3] %= r[3];
+      if (i % 2 == 0) held[static_cast<std::size_t>(i / 2) % 4] = 0;
+      out.push_back(held);
+    }
+    return out;
+  }
+
   Fr decoded(const Encoding& e) {
     Fr out;
     EXPECT_EQ(ketvo::bn_from_32(e, &out), 0);
@@ -128,134 +177,249 @@ class FieldSweep : public ::testing::Test {
 // Decoding and encoding: 32 bytes read as their residue, and the residue
 // written back as OpenSSL writes it.
 TEST_F(FieldSweep, DecodingMatchesOpenSsl) {
-  for (const Encoding& e : inputs(4000)) {
-    SCOPED_TRACE(ketvo_test::to_hex(e.data(), e.size()));
-    EXPECT_EQ(hex_of(decoded(e)), hex_of(residue(e.data(), e.size()).get()));
-  }
+  on_every_path([&] {
+    for (const Encoding& e : inputs(4000)) {
+      SCOPED_TRACE(ketvo_test::to_hex(e.data(), e.size()));
+      EXPECT_EQ(hex_of(decoded(e)), hex_of(residue(e.data(), e.size()).get()));
+    }
+  });
 }
 
 // Sums, differences, products and negations of every pair of edge values
 // and of seeded random pairs, each operand taken as the residue of its bytes.
 TEST_F(FieldSweep, ArithmeticMatchesOpenSsl) {
-  const std::vector<Encoding> values = inputs(3000);
-  const std::size_t edges = std::size(kEdgeHex);
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  for (std::size_t i = 0; i < edges; ++i) {
-    for (std::size_t j = 0; j < edges; ++j) pairs.emplace_back(i, j);
-  }
-  for (std::size_t i = 0; i < 6000; ++i) {
-    pairs.emplace_back(rng_() % values.size(), rng_() % values.size());
-  }
-  Bn expected(BN_new());
-  ASSERT_TRUE(expected);
-  for (const auto& [i, j] : pairs) {
-    const Encoding& ea = values[i];
-    const Encoding& eb = values[j];
-    SCOPED_TRACE(ketvo_test::to_hex(ea.data(), 32) + ", " + ketvo_test::to_hex(eb.data(), 32));
-    const Fr a = decoded(ea);
-    const Fr b = decoded(eb);
-    const Bn ra = residue(ea.data(), 32);
-    const Bn rb = residue(eb.data(), 32);
-    Fr out;
-    ASSERT_EQ(ketvo::mod_add(&out, a, b), 0);
-    ASSERT_EQ(BN_mod_add(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
-    EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a + b";
-    ASSERT_EQ(ketvo::mod_sub(&out, a, b), 0);
-    ASSERT_EQ(BN_mod_sub(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
-    EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a - b";
-    ASSERT_EQ(ketvo::mod_mul(&out, a, b), 0);
-    ASSERT_EQ(BN_mod_mul(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
-    EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a * b";
-    out = a;
-    ASSERT_EQ(ketvo::mod_neg(&out), 0);
-    ASSERT_EQ(BN_mod_sub(expected.get(), r_.get(), ra.get(), r_.get(), ctx_.get()), 1);
-    EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "-a";
-    EXPECT_EQ(a == b, BN_cmp(ra.get(), rb.get()) == 0);
-    EXPECT_EQ(a.is_zero(), BN_is_zero(ra.get()) == 1);
-  }
+  on_every_path([&] {
+    const std::vector<Encoding> values = inputs(3000);
+    const std::size_t edges = std::size(kEdgeHex);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i < edges; ++i) {
+      for (std::size_t j = 0; j < edges; ++j) pairs.emplace_back(i, j);
+    }
+    for (std::size_t i = 0; i < 6000; ++i) {
+      pairs.emplace_back(rng_() % values.size(), rng_() % values.size());
+    }
+    Bn expected(BN_new());
+    ASSERT_TRUE(expected);
+    for (const auto& [i, j] : pairs) {
+      const Encoding& ea = values[i];
+      const Encoding& eb = values[j];
+      SCOPED_TRACE(ketvo_test::to_hex(ea.data(), 32) + ", " + ketvo_test::to_hex(eb.data(), 32));
+      const Fr a = decoded(ea);
+      const Fr b = decoded(eb);
+      const Bn ra = residue(ea.data(), 32);
+      const Bn rb = residue(eb.data(), 32);
+      Fr out;
+      ASSERT_EQ(ketvo::mod_add(&out, a, b), 0);
+      ASSERT_EQ(BN_mod_add(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
+      EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a + b";
+      ASSERT_EQ(ketvo::mod_sub(&out, a, b), 0);
+      ASSERT_EQ(BN_mod_sub(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
+      EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a - b";
+      ASSERT_EQ(ketvo::mod_mul(&out, a, b), 0);
+      ASSERT_EQ(BN_mod_mul(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
+      EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a * b";
+      out = a;
+      ASSERT_EQ(ketvo::mod_neg(&out), 0);
+      ASSERT_EQ(BN_mod_sub(expected.get(), r_.get(), ra.get(), r_.get(), ctx_.get()), 1);
+      EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "-a";
+      EXPECT_EQ(a == b, BN_cmp(ra.get(), rb.get()) == 0);
+      EXPECT_EQ(a.is_zero(), BN_is_zero(ra.get()) == 1);
+    }
+  });
 }
 
 // Inverses of the residues of the inputs, and of values whose held form has
 // zero limbs at the bottom, the top or in between, which is where the limb
 // counts that mpn_gcdext is given change. A held form h stands for h·R^-1.
 TEST_F(FieldSweep, InversionMatchesOpenSsl) {
-  std::vector<Fr> values;
-  for (const Encoding& e : inputs(20000)) values.push_back(decoded(e));
-  for (int i = 0; i < 4000; ++i) {
-    FrLimbs held;
-    for (auto& limb : held) limb = rng_();
-    held[3] %= ketvo::kModulusLimbs[3];  // below r
-    held[static_cast<std::size_t>(i) % 3] = 0;
-    if (i % 5 == 0) held[static_cast<std::size_t>(i + 1) % 3] = 0;
-    values.push_back(Fr::from_held_unchecked(held));
-  }
-  int inverted = 0;
-  Bn expected(BN_new());
-  ASSERT_TRUE(expected);
-  for (const Fr& a : values) {
-    Encoding plain;
-    ASSERT_EQ(ketvo::bn_to_32(a, plain), 0);
-    SCOPED_TRACE(ketvo_test::to_hex(plain.data(), plain.size()));
-    const Bn ra = bn_of(plain.data(), plain.size());
-    Fr out = Fr::one();
-    const std::int32_t status = ketvo::mod_inverse(&out, a);
-    if (BN_is_zero(ra.get())) {
-      EXPECT_EQ(status, -1);
-      EXPECT_EQ(out, Fr::one()) << "a refused inversion wrote its output";
-      continue;
+  on_every_path([&] {
+    std::vector<Fr> values;
+    for (const Encoding& e : inputs(20000)) values.push_back(decoded(e));
+    for (int i = 0; i < 4000; ++i) {
+      FrLimbs held;
+      for (auto& limb : held) limb = rng_();
+      held[3] %= ketvo::kModulusLimbs[3];  // below r
+      held[static_cast<std::size_t>(i) % 3] = 0;
+      if (i % 5 == 0) held[static_cast<std::size_t>(i + 1) % 3] = 0;
+      values.push_back(Fr::from_held_unchecked(held));
     }
-    ASSERT_EQ(status, 0);
-    ASSERT_NE(BN_mod_inverse(expected.get(), ra.get(), r_.get(), ctx_.get()), nullptr);
-    EXPECT_EQ(hex_of(out), hex_of(expected.get()));
-    ++inverted;
-  }
-  EXPECT_GT(inverted, 20000);
+    int inverted = 0;
+    Bn expected(BN_new());
+    ASSERT_TRUE(expected);
+    for (const Fr& a : values) {
+      Encoding plain;
+      ASSERT_EQ(ketvo::bn_to_32(a, plain), 0);
+      SCOPED_TRACE(ketvo_test::to_hex(plain.data(), plain.size()));
+      const Bn ra = bn_of(plain.data(), plain.size());
+      Fr out = Fr::one();
+      const std::int32_t status = ketvo::mod_inverse(&out, a);
+      if (BN_is_zero(ra.get())) {
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(out, Fr::one()) << "a refused inversion wrote its output";
+        continue;
+      }
+      ASSERT_EQ(status, 0);
+      ASSERT_NE(BN_mod_inverse(expected.get(), ra.get(), r_.get(), ctx_.get()), nullptr);
+      EXPECT_EQ(hex_of(out), hex_of(expected.get()));
+      ++inverted;
+    }
+    EXPECT_GT(inverted, 20000);
+  });
 }
 
 // A held form with zero limbs is the value h·R^-1: the encoding takes the
 // value out of the form as OpenSSL computes it.
 TEST_F(FieldSweep, EncodingOfHeldFormsMatchesOpenSsl) {
-  Bn expected(BN_new());
-  ASSERT_TRUE(expected);
-  for (int i = 0; i < 2000; ++i) {
-    FrLimbs held;
-    for (auto& limb : held) limb = rng_();
-    held[3] %= ketvo::kModulusLimbs[3];
-    if (i % 2 == 0) held[static_cast<std::size_t>(i / 2) % 4] = 0;
-    std::array<std::uint8_t, 32> le;
-    for (std::size_t k = 0; k < 32; ++k)
-      le[k] = static_cast<std::uint8_t>(held[k / 8] >> (8 * (k % 8)));
-    const Bn h(BN_lebin2bn(le.data(), 32, nullptr));
-    ASSERT_TRUE(h);
-    ASSERT_EQ(BN_mod_mul(expected.get(), h.get(), r_inverse_.get(), r_.get(), ctx_.get()), 1);
-    EXPECT_EQ(hex_of(Fr::from_held_unchecked(held)), hex_of(expected.get()));
-  }
+  on_every_path([&] {
+    Bn expected(BN_new());
+    ASSERT_TRUE(expected);
+    for (int i = 0; i < 2000; ++i) {
+      FrLimbs held;
+      for (auto& limb : held) limb = rng_();
+      held[3] %= ketvo::kModulusLimbs[3];
+      if (i % 2 == 0) held[static_cast<std::size_t>(i / 2) % 4] = 0;
+      std::array<std::uint8_t, 32> le;
+      for (std::size_t k = 0; k < 32; ++k)
+        le[k] = static_cast<std::uint8_t>(held[k / 8] >> (8 * (k % 8)));
+      const Bn h(BN_lebin2bn(le.data(), 32, nullptr));
+      ASSERT_TRUE(h);
+      ASSERT_EQ(BN_mod_mul(expected.get(), h.get(), r_inverse_.get(), r_.get(), ctx_.get()), 1);
+      EXPECT_EQ(hex_of(Fr::from_held_unchecked(held)), hex_of(expected.get()));
+    }
+  });
 }
 
 // The 64 uniform bytes of hash_to_field as one 512-bit number: halves from
 // the edge values in every combination, and seeded random bytes.
 TEST_F(FieldSweep, UniformReductionMatchesOpenSsl) {
-  const std::vector<Encoding> values = inputs(0);
-  std::vector<Uniform> uniforms;
-  for (const Encoding& hi : values) {
-    for (const Encoding& lo : values) {
+  on_every_path([&] {
+    const std::vector<Encoding> values = inputs(0);
+    std::vector<Uniform> uniforms;
+    for (const Encoding& hi : values) {
+      for (const Encoding& lo : values) {
+        Uniform u;
+        std::copy(hi.begin(), hi.end(), u.begin());
+        std::copy(lo.begin(), lo.end(), u.begin() + 32);
+        uniforms.push_back(u);
+      }
+    }
+    for (int i = 0; i < 5000; ++i) {
       Uniform u;
-      std::copy(hi.begin(), hi.end(), u.begin());
-      std::copy(lo.begin(), lo.end(), u.begin() + 32);
+      for (auto& b : u) b = static_cast<std::uint8_t>(rng_());
       uniforms.push_back(u);
     }
-  }
-  for (int i = 0; i < 5000; ++i) {
-    Uniform u;
-    for (auto& b : u) b = static_cast<std::uint8_t>(rng_());
-    uniforms.push_back(u);
-  }
-  for (const Uniform& u : uniforms) {
-    SCOPED_TRACE(ketvo_test::to_hex(u.data(), u.size()));
-    Fr out;
-    ASSERT_EQ(ketvo::fr_from_uniform(u, &out), 0);
-    EXPECT_EQ(hex_of(out), hex_of(residue(u.data(), u.size()).get()));
-  }
+    for (const Uniform& u : uniforms) {
+      SCOPED_TRACE(ketvo_test::to_hex(u.data(), u.size()));
+      Fr out;
+      ASSERT_EQ(ketvo::fr_from_uniform(u, &out), 0);
+      EXPECT_EQ(hex_of(out), hex_of(residue(u.data(), u.size()).get()));
+    }
+  });
+}
+
+// Products of held forms as they stand: h1·h2·R^-1 mod r, with the limb
+// patterns that carry through every pass of a product.
+TEST_F(FieldSweep, ProductsOfHeldFormsMatchOpenSsl) {
+  on_every_path([&] {
+    const std::vector<FrLimbs> held = held_forms(300);
+    constexpr std::size_t kEdges = 10;  // the first held_forms, each with every other
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      for (std::size_t j = 0; j < kEdges; ++j) {
+        pairs.emplace_back(i, j);
+        pairs.emplace_back(j, i);
+      }
+    }
+    for (int i = 0; i < 3000; ++i) pairs.emplace_back(rng_() % held.size(), rng_() % held.size());
+    Bn expected(BN_new());
+    ASSERT_TRUE(expected);
+    for (const auto& [i, j] : pairs) {
+      const Bn ha = bn_of_held(held[i]);
+      const Bn hb = bn_of_held(held[j]);
+      ASSERT_TRUE(ha && hb);
+      ASSERT_EQ(BN_mod_mul(expected.get(), ha.get(), hb.get(), r_.get(), ctx_.get()), 1);
+      ASSERT_EQ(BN_mod_mul(expected.get(), expected.get(), r_inverse_.get(), r_.get(), ctx_.get()),
+                1);
+      Fr out;
+      ASSERT_EQ(ketvo::mod_mul(&out, Fr::from_held_unchecked(held[i]),
+                               Fr::from_held_unchecked(held[j])),
+                0);
+      const Bn got = bn_of_held(out.held());
+      ASSERT_TRUE(got);
+      EXPECT_EQ(BN_cmp(got.get(), expected.get()), 0)
+          << hex_of(ha.get()) << " * " << hex_of(hb.get()) << ", held";
+    }
+  });
+}
+
+// The loops' forms over R^2: 64 uniform bytes to (v mod r) / R^2, an element
+// divided by R^2, and an element multiplied by R^2n for n at and around the
+// powers of two and the largest label counts.
+TEST_F(FieldSweep, FormsOverRSquaredMatchOpenSsl) {
+  on_every_path([&] {
+    Bn r_inverse_squared(BN_new());
+    Bn expected(BN_new());
+    ASSERT_TRUE(r_inverse_squared && expected);
+    ASSERT_EQ(BN_mod_sqr(r_inverse_squared.get(), r_inverse_.get(), r_.get(), ctx_.get()), 1);
+    const std::vector<Encoding> values = inputs(0);
+    std::vector<Uniform> uniforms;
+    for (const Encoding& hi : values) {
+      for (const Encoding& lo : values) {
+        Uniform u;
+        std::copy(hi.begin(), hi.end(), u.begin());
+        std::copy(lo.begin(), lo.end(), u.begin() + 32);
+        uniforms.push_back(u);
+      }
+    }
+    for (int i = 0; i < 3000; ++i) {
+      Uniform u;
+      for (auto& b : u) b = static_cast<std::uint8_t>(rng_());
+      uniforms.push_back(u);
+    }
+    for (const Uniform& u : uniforms) {
+      SCOPED_TRACE(ketvo_test::to_hex(u.data(), u.size()));
+      Fr out;
+      ASSERT_EQ(ketvo::fr_from_uniform_over_r2(u, &out), 0);
+      const Bn v = residue(u.data(), u.size());
+      ASSERT_EQ(BN_mod_mul(expected.get(), v.get(), r_inverse_squared.get(), r_.get(), ctx_.get()),
+                1);
+      EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "uniform bytes over R^2";
+    }
+
+    const std::vector<Encoding> elements = inputs(500);
+    for (const Encoding& e : elements) {
+      SCOPED_TRACE(ketvo_test::to_hex(e.data(), e.size()));
+      Fr out;
+      ASSERT_EQ(ketvo::mod_div_r_squared(&out, decoded(e)), 0);
+      const Bn v = residue(e.data(), e.size());
+      ASSERT_EQ(BN_mod_mul(expected.get(), v.get(), r_inverse_squared.get(), r_.get(), ctx_.get()),
+                1);
+      EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a / R^2";
+    }
+
+    Bn r_squared(BN_new());
+    Bn n_bn(BN_new());
+    Bn power(BN_new());
+    ASSERT_TRUE(r_squared && n_bn && power);
+    ASSERT_EQ(BN_set_bit(r_squared.get(), 512), 1);
+    ASSERT_EQ(BN_nnmod(r_squared.get(), r_squared.get(), r_.get(), ctx_.get()), 1);
+    const std::uint64_t counts[] = {0,     1,     2,       3,         4,          5,
+                                    7,     8,     255,     256,       4095,       4096,
+                                    65535, 65536, 1 << 20, 0xffffffff, 0x100000000, ~0ull};
+    for (const std::uint64_t n : counts) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const Encoding& e = elements[(n + k * 7) % elements.size()];
+        SCOPED_TRACE("n = " + std::to_string(n) + ", a = " + ketvo_test::to_hex(e.data(), 32));
+        Fr a = decoded(e);
+        ASSERT_EQ(ketvo::mod_mul_r_squared_power(&a, n), 0);
+        ASSERT_EQ(BN_set_word(n_bn.get(), n), 1);
+        ASSERT_EQ(BN_mod_exp(power.get(), r_squared.get(), n_bn.get(), r_.get(), ctx_.get()), 1);
+        const Bn v = residue(e.data(), e.size());
+        ASSERT_EQ(BN_mod_mul(expected.get(), v.get(), power.get(), r_.get(), ctx_.get()), 1);
+        EXPECT_EQ(hex_of(a), hex_of(expected.get())) << "a * R^2n";
+      }
+    }
+  });
 }
 
 }  // namespace

@@ -91,6 +91,11 @@ TEST(ScalarFieldConstants, MatchTheModulusText) {
     ASSERT_EQ(BN_nnmod(residue.get(), power.get(), r.get(), ctx.get()), 1);
     EXPECT_EQ(limbs_of(residue.get()), p.limbs);
   }
+  // R^-1 mod r, the held form of R^-2.
+  BN_zero(power.get());
+  ASSERT_EQ(BN_set_bit(power.get(), 256), 1);
+  ASSERT_NE(BN_mod_inverse(residue.get(), power.get(), r.get(), ctx.get()), nullptr);
+  EXPECT_EQ(limbs_of(residue.get()), ketvo::kRInverse);
   // r·n0 = -1 mod 2^64.
   Bn product(BN_new());
   ASSERT_TRUE(product && BN_set_word(product.get(), ketvo::kMontgomeryN0));
@@ -321,6 +326,16 @@ TEST(ScalarFieldContracts, UnreducedOperandsAreCaught) {
        [&] {
          Fr out;
          ketvo::mod_inverse(&out, bad);
+       }},
+      {"mod_div_r_squared",
+       [&] {
+         Fr out;
+         ketvo::mod_div_r_squared(&out, bad);
+       }},
+      {"mod_mul_r_squared_power",
+       [&] {
+         Fr out = bad;
+         ketvo::mod_mul_r_squared_power(&out, 3);
        }},
       {"bn_to_32",
        [&] {

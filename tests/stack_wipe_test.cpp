@@ -28,6 +28,7 @@
 #include "ketvo_ibbe_provider.h"
 #include "owned_stack.h"
 #include "scalar_field.h"
+#include "field_paths.h"
 #include "sha256_paths.h"
 #include "test_support.h"
 
@@ -326,16 +327,29 @@ TEST_F(StackWipe, SeesASecretThatACallLeaves) {
   EXPECT_EQ(found[0].form, "gamma (little-endian words)");
 }
 
-// Each row runs on every SHA-256 path this build and CPU can take, since the
-// paths keep their state and schedules in different places.
+// Every pair of a SHA-256 path and a field path this build and CPU can take:
+// the paths keep their state, schedules and limbs in different places.
+std::vector<std::pair<ketvo::Sha256Path, ketvo::FieldPath>> runnable_paths() {
+  std::vector<std::pair<ketvo::Sha256Path, ketvo::FieldPath>> out;
+  for (const ketvo::Sha256Path path : ketvo_test::runnable_sha256_paths()) {
+    for (const ketvo::FieldPath field : ketvo_test::runnable_field_paths()) {
+      out.emplace_back(path, field);
+    }
+  }
+  return out;
+}
+
+// Each row runs on every pair of paths (runnable_paths).
 TEST_F(StackWipe, NoExportedCallLeavesASecret) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own frames hold what it watched";
   World& w = *world_;
-  for (const ketvo::Sha256Path path : ketvo_test::runnable_sha256_paths()) {
+  for (const auto& [path, field] : runnable_paths()) {
     const ketvo_test::SelectedSha256Path selected(path);
-    ASSERT_TRUE(selected.selected());
+    const ketvo_test::SelectedFieldPath selected_field(field);
+    ASSERT_TRUE(selected.selected() && selected_field.selected());
     for (const Row& row : exported_calls()) {
-      SCOPED_TRACE(std::string(row.what) + " on " + ketvo_test::sha256_path_name(path));
+      SCOPED_TRACE(std::string(row.what) + " on " + ketvo_test::sha256_path_name(path) + ", " +
+                   ketvo_test::field_path_name(field));
       const std::vector<SecretForm> forms =
           ketvo_test::without(ketvo_test::secret_forms(*row.inputs), row.held);
       row.before(w);
@@ -355,11 +369,13 @@ TEST_F(StackWipe, NoStepThatHandlesASecretLeavesOne) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own frames hold what it watched";
   Operands& o = *operands_;
   const std::vector<SecretForm> forms = ketvo_test::secret_forms(kBroadcast);
-  for (const ketvo::Sha256Path path : ketvo_test::runnable_sha256_paths()) {
+  for (const auto& [path, field] : runnable_paths()) {
     const ketvo_test::SelectedSha256Path selected(path);
-    ASSERT_TRUE(selected.selected());
+    const ketvo_test::SelectedFieldPath selected_field(field);
+    ASSERT_TRUE(selected.selected() && selected_field.selected());
     for (const Step& step : secret_steps()) {
-      SCOPED_TRACE(std::string(step.what) + " on " + ketvo_test::sha256_path_name(path));
+      SCOPED_TRACE(std::string(step.what) + " on " + ketvo_test::sha256_path_name(path) + ", " +
+                   ketvo_test::field_path_name(field));
       step.call(o);
       ASSERT_EQ(o.status, 0);
       const std::vector<ketvo_test::Residue> found = watch([&] { step.call(o); }, forms);

@@ -132,6 +132,16 @@ Bytes montgomery_form(const Bytes& a) {
   return fr_bytes(x.get());
 }
 
+// a·R^-1 mod r, R = 2^256: the held form of a / R^2.
+Bytes over_r(const Bytes& a) {
+  const Bn x = number(a), r = modulus(), big_r(BN_new()), r_inverse(BN_new());
+  const BnCtx ctx(BN_CTX_new());
+  EXPECT_TRUE(big_r && r_inverse && BN_set_bit(big_r.get(), 256) == 1);
+  EXPECT_NE(BN_mod_inverse(r_inverse.get(), big_r.get(), r.get(), ctx.get()), nullptr);
+  EXPECT_EQ(BN_mod_mul(x.get(), x.get(), r_inverse.get(), r.get(), ctx.get()), 1);
+  return fr_bytes(x.get());
+}
+
 Bytes reversed(Bytes b) {
   std::reverse(b.begin(), b.end());
   return b;
@@ -202,6 +212,7 @@ std::vector<SecretForm> secret_forms(const BroadcastInputs& in) {
                 expand(in.master_seed, kGammaTag));
   add_number(forms, Secret::kGamma, "gamma", v.gamma);
   add_number(forms, Secret::kGammaMontgomery, "gamma in Montgomery form", montgomery_form(v.gamma));
+  add_number(forms, Secret::kGammaOverR, "gamma / R", over_r(v.gamma));
   add_number(forms, Secret::kGammaPlusX, "gamma + x", fr_op(BN_mod_add, v.gamma, v.x));
   add_number(forms, Secret::kD, "d", v.d);
   add_number(forms, Secret::kDMontgomery, "d in Montgomery form", montgomery_form(v.d));
@@ -209,6 +220,7 @@ std::vector<SecretForm> secret_forms(const BroadcastInputs& in) {
                 expand(encapsulation_input(in), kEncapTag));
   add_number(forms, Secret::kK, "k", v.k);
   add_number(forms, Secret::kKMontgomery, "k in Montgomery form", montgomery_form(v.k));
+  add_number(forms, Secret::kKOverR, "k / R", over_r(v.k));
   return forms;
 }
 

@@ -31,12 +31,14 @@ enum class Secret {
   kGammaExpansion,
   kGamma,
   kGammaMontgomery,
+  kGammaOverR,  // gamma·R^-1: gamma / R^2 as held, and gamma's hash half reduced
   kGammaPlusX,  // the number d is the inverse of
   kD,
   kDMontgomery,
   kKExpansion,
   kK,
   kKMontgomery,
+  kKOverR,  // k·R^-1: k's hash half reduced
 };
 
 // The numbers of a broadcast as 32 big-endian bytes each, for checking them
