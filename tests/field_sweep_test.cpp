@@ -60,6 +60,27 @@ class FieldSweep : public ::testing::Test {
     ASSERT_NE(BN_mod_inverse(r_inverse_.get(), big_r.get(), r_.get(), ctx_.get()), nullptr);
   }
 
+  // The 64-byte inputs of the uniform reductions: halves from the edge
+  // values in every combination, then |random_count| seeded random ones.
+  std::vector<Uniform> uniform_inputs(std::size_t random_count) {
+    const std::vector<Encoding> values = inputs(0);
+    std::vector<Uniform> out;
+    for (const Encoding& hi : values) {
+      for (const Encoding& lo : values) {
+        Uniform u;
+        std::copy(hi.begin(), hi.end(), u.begin());
+        std::copy(lo.begin(), lo.end(), u.begin() + 32);
+        out.push_back(u);
+      }
+    }
+    for (std::size_t i = 0; i < random_count; ++i) {
+      Uniform u;
+      for (auto& b : u) b = static_cast<std::uint8_t>(rng_());
+      out.push_back(u);
+    }
+    return out;
+  }
+
   // The 32-byte inputs of the sweep: edge values first, then seeded random
   // ones, a quarter of them with one limb cleared or filled.
   std::vector<Encoding> inputs(std::size_t random_count) {
@@ -293,22 +314,7 @@ TEST_F(FieldSweep, EncodingOfHeldFormsMatchesOpenSsl) {
 // the edge values in every combination, and seeded random bytes.
 TEST_F(FieldSweep, UniformReductionMatchesOpenSsl) {
   on_every_path([&] {
-    const std::vector<Encoding> values = inputs(0);
-    std::vector<Uniform> uniforms;
-    for (const Encoding& hi : values) {
-      for (const Encoding& lo : values) {
-        Uniform u;
-        std::copy(hi.begin(), hi.end(), u.begin());
-        std::copy(lo.begin(), lo.end(), u.begin() + 32);
-        uniforms.push_back(u);
-      }
-    }
-    for (int i = 0; i < 5000; ++i) {
-      Uniform u;
-      for (auto& b : u) b = static_cast<std::uint8_t>(rng_());
-      uniforms.push_back(u);
-    }
-    for (const Uniform& u : uniforms) {
+    for (const Uniform& u : uniform_inputs(5000)) {
       SCOPED_TRACE(ketvo_test::to_hex(u.data(), u.size()));
       Fr out;
       ASSERT_EQ(ketvo::fr_from_uniform(u, &out), 0);
@@ -341,9 +347,9 @@ TEST_F(FieldSweep, ProductsOfHeldFormsMatchOpenSsl) {
       ASSERT_EQ(BN_mod_mul(expected.get(), expected.get(), r_inverse_.get(), r_.get(), ctx_.get()),
                 1);
       Fr out;
-      ASSERT_EQ(ketvo::mod_mul(&out, Fr::from_held_unchecked(held[i]),
-                               Fr::from_held_unchecked(held[j])),
-                0);
+      ASSERT_EQ(
+          ketvo::mod_mul(&out, Fr::from_held_unchecked(held[i]), Fr::from_held_unchecked(held[j])),
+          0);
       const Bn got = bn_of_held(out.held());
       ASSERT_TRUE(got);
       EXPECT_EQ(BN_cmp(got.get(), expected.get()), 0)
@@ -361,22 +367,7 @@ TEST_F(FieldSweep, FormsOverRSquaredMatchOpenSsl) {
     Bn expected(BN_new());
     ASSERT_TRUE(r_inverse_squared && expected);
     ASSERT_EQ(BN_mod_sqr(r_inverse_squared.get(), r_inverse_.get(), r_.get(), ctx_.get()), 1);
-    const std::vector<Encoding> values = inputs(0);
-    std::vector<Uniform> uniforms;
-    for (const Encoding& hi : values) {
-      for (const Encoding& lo : values) {
-        Uniform u;
-        std::copy(hi.begin(), hi.end(), u.begin());
-        std::copy(lo.begin(), lo.end(), u.begin() + 32);
-        uniforms.push_back(u);
-      }
-    }
-    for (int i = 0; i < 3000; ++i) {
-      Uniform u;
-      for (auto& b : u) b = static_cast<std::uint8_t>(rng_());
-      uniforms.push_back(u);
-    }
-    for (const Uniform& u : uniforms) {
+    for (const Uniform& u : uniform_inputs(3000)) {
       SCOPED_TRACE(ketvo_test::to_hex(u.data(), u.size()));
       Fr out;
       ASSERT_EQ(ketvo::fr_from_uniform_over_r2(u, &out), 0);
@@ -403,8 +394,8 @@ TEST_F(FieldSweep, FormsOverRSquaredMatchOpenSsl) {
     ASSERT_TRUE(r_squared && n_bn && power);
     ASSERT_EQ(BN_set_bit(r_squared.get(), 512), 1);
     ASSERT_EQ(BN_nnmod(r_squared.get(), r_squared.get(), r_.get(), ctx_.get()), 1);
-    const std::uint64_t counts[] = {0,     1,     2,       3,         4,          5,
-                                    7,     8,     255,     256,       4095,       4096,
+    const std::uint64_t counts[] = {0,     1,     2,       3,          4,           5,
+                                    7,     8,     255,     256,        4095,        4096,
                                     65535, 65536, 1 << 20, 0xffffffff, 0x100000000, ~0ull};
     for (const std::uint64_t n : counts) {
       for (std::size_t k = 0; k < 4; ++k) {
