@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Encapsulation: k from the context digest and the seed; header
 // c1 = -k * gamma, c2 = k * prod(gamma + H(L)); secret k.
-#include <cstring>
 #include <limits>
 
 #include "context_digest.h"
@@ -11,7 +10,6 @@
 #include "label_expansion.h"
 #include "labels_blob.h"
 #include "output_buffer.h"
-#include "ownership.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
 
@@ -19,22 +17,6 @@ namespace {
 
 using ketvo::Fr;
 using ketvo::kDigestBytes;
-
-// Builds digest || seed, which k derives from, so it is wiped when freed.
-// Returns null when the buffer cannot be had, which includes a seed length
-// within 32 of SIZE_MAX: the sum would wrap into a tiny buffer.
-ketvo::SecretHeapArray<std::uint8_t> make_encapsulation_input(const std::uint8_t* digest,
-                                                              const std::uint8_t* seed,
-                                                              std::size_t seed_len) noexcept {
-  if (seed_len > std::numeric_limits<std::size_t>::max() - kDigestBytes) return nullptr;
-  const std::size_t size = seed_len + kDigestBytes;
-  ketvo::SecretHeapArray<std::uint8_t> input(static_cast<std::uint8_t*>(ketvo::heap_malloc(size)),
-                                             ketvo::HeapClearFree{size});
-  if (!input) return nullptr;
-  std::memcpy(input.get(), digest, kDigestBytes);
-  if (seed_len != 0) std::memcpy(input.get() + kDigestBytes, seed, seed_len);
-  return input;
-}
 
 }  // namespace
 
@@ -63,14 +45,15 @@ extern "C" int32_t ketvo_ibbe_provider_encapsulate_seeded(
   if (ketvo::compute_context_digest(context, context_len, digest) != 0) {
     return fail("digest failed");
   }
-  const ketvo::SecretHeapArray<std::uint8_t> input =
-      make_encapsulation_input(digest, seed, seed_len);
-  if (!input) return fail("alloc fail");
+  // k hashes digest || seed as two pieces, never put together. A seed length
+  // within 32 of SIZE_MAX is refused as when the whole was a heap buffer of
+  // that size, with the message of its allocation.
+  if (seed_len > std::numeric_limits<std::size_t>::max() - kDigestBytes) return fail("alloc fail");
 
   // Every value of the call is an Fr on the stack: nothing to allocate past
-  // the input above, so no step of the field can run out of memory.
+  // the labels blob's arrays, so no step of the field can run out of memory.
   Fr k;
-  if (ketvo::hash_to_fr(input.get(), seed_len + kDigestBytes, ketvo::kEncapTag, &k) != 0) {
+  if (ketvo::hash_to_fr({digest, kDigestBytes}, {seed, seed_len}, ketvo::kEncapTag, &k) != 0) {
     return fail("hash_to_fr encap failed");
   }
   // k = 0 would make the secret and both header halves zero.

@@ -20,37 +20,57 @@ Expander::Expander(const std::uint8_t* dst, std::size_t dst_len, std::size_t out
   trailer_[kTrailerPrefixBytes + dst_len] = static_cast<std::uint8_t>(dst_len);
 }
 
-// b_0's blocks: first the message's whole blocks where they lie, then its
-// partial block and the trailer, laid out with the padding in the lane.
-void Expander::start(Lane& lane, const ByteView& message, std::uint8_t* out) noexcept {
-  const std::size_t whole = message.len / kSha256BlockBytes;
-  const std::size_t rest = message.len % kSha256BlockBytes;
+// b_0's blocks for the message head || message: its whole blocks (the first
+// laid out in the lane when there is a head, the others where they lie),
+// then its partial block and the trailer, laid out with the padding in the
+// lane. Every byte of the partial block lies in |message| when there is a
+// whole block before it, since the head is at most one block.
+void Expander::start(Lane& lane, const ByteView& head, const ByteView& message,
+                     std::uint8_t* out) noexcept {
+  const std::size_t len = head.len + message.len;
+  const std::size_t whole = len / kSha256BlockBytes;
+  const std::size_t rest = len % kSha256BlockBytes;
+  Run runs[3];
+  std::size_t run_count = 0;
   std::uint8_t* tail = lane.tail.data();
-  if (rest != 0) std::memcpy(tail, message.data + whole * kSha256BlockBytes, rest);
-  std::memcpy(tail + rest, trailer_.data(), trailer_len_);
-  const std::uint64_t total = kSha256BlockBytes + std::uint64_t{message.len} + trailer_len_;
-  const std::size_t tail_blocks = sha256_pad(tail, rest + trailer_len_, total);
-  lane.state.set(kSha256ZeroBlockWords);
-  if (whole != 0) {
-    lane.next = message.data;
-    lane.run = whole;
-    lane.tail_blocks = tail_blocks;
+  if (whole == 0) {
+    if (head.len != 0) std::memcpy(tail, head.data, head.len);
+    if (message.len != 0) std::memcpy(tail + head.len, message.data, message.len);
   } else {
-    lane.next = tail;
-    lane.run = tail_blocks;
-    lane.tail_blocks = 0;
+    const std::uint8_t* blocks = message.data;
+    std::size_t block_count = whole;
+    if (head.len != 0) {
+      const std::size_t from_message = kSha256BlockBytes - head.len;
+      std::memcpy(lane.first.data(), head.data, head.len);
+      if (from_message != 0) std::memcpy(lane.first.data() + head.len, message.data, from_message);
+      runs[run_count++] = {lane.first.data(), 1};
+      blocks += from_message;
+      --block_count;
+    }
+    if (block_count != 0) runs[run_count++] = {blocks, block_count};
+    if (rest != 0) std::memcpy(tail, blocks + block_count * kSha256BlockBytes, rest);
   }
+  std::memcpy(tail + rest, trailer_.data(), trailer_len_);
+  const std::uint64_t total = kSha256BlockBytes + std::uint64_t{len} + trailer_len_;
+  runs[run_count++] = {tail, sha256_pad(tail, rest + trailer_len_, total)};
+  lane.state.set(kSha256ZeroBlockWords);
+  lane.next = runs[0].blocks;
+  lane.run = runs[0].count;
+  for (std::size_t i = 1; i < run_count; ++i) lane.later[i - 1] = runs[i];
+  lane.later_first = 0;
+  lane.later_count = run_count - 1;
   lane.index = 0;
   lane.out = out;
 }
 
-// Called when a lane's run is done: goes on to b_0's tail or to the next
-// digest and returns true, or returns false when b_ell is written.
+// Called when a lane's run is done: goes on to b_0's next run or to the
+// next digest and returns true, or returns false when b_ell is written.
 bool Expander::advance(Lane& lane) noexcept {
-  if (lane.tail_blocks != 0) {
-    lane.next = lane.tail.data();
-    lane.run = lane.tail_blocks;
-    lane.tail_blocks = 0;
+  if (lane.later_count != 0) {
+    const Run& run = lane.later[lane.later_first++];
+    lane.next = run.blocks;
+    lane.run = run.count;
+    --lane.later_count;
     return true;
   }
   std::uint8_t* chain = lane.link.data();
@@ -71,8 +91,8 @@ bool Expander::advance(Lane& lane) noexcept {
   return true;
 }
 
-void Expander::expand(const ByteView* messages, std::uint8_t* const* outs,
-                      std::size_t count) noexcept {
+void Expander::expand(const ByteView* messages, std::uint8_t* const* outs, std::size_t count,
+                      ByteView head) noexcept {
   // DST_prime and its padding, once per lane for the Expander's life.
   const std::uint8_t* dst_prime = trailer_.data() + kTrailerPrefixBytes;
   const std::size_t dst_prime_len = trailer_len_ - kTrailerPrefixBytes;
@@ -82,7 +102,7 @@ void Expander::expand(const ByteView* messages, std::uint8_t* const* outs,
     const std::size_t len = kLinkPrefixBytes + dst_prime_len;
     sha256_pad(link, len, len);
   }
-  for (std::size_t i = 0; i < count; ++i) start(lanes_[i], messages[i], outs[i]);
+  for (std::size_t i = 0; i < count; ++i) start(lanes_[i], head, messages[i], outs[i]);
 
   std::size_t active = count;
   while (active != 0) {
@@ -115,6 +135,7 @@ void Expander::wipe() noexcept {
     Lane& lane = lanes_[i];
     lane.state.wipe();
     OPENSSL_cleanse(lane.b0.data(), lane.b0.size());
+    OPENSSL_cleanse(lane.first.data(), lane.first.size());
     OPENSSL_cleanse(lane.tail.data(), lane.tail.size());
     OPENSSL_cleanse(lane.link.data(), kLinkPrefixBytes);
   }

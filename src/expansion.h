@@ -12,8 +12,11 @@
 // the message's whole blocks are then compressed where they lie, neither
 // copied nor bounded. Only its last partial block is copied, and behind it
 // the bytes that follow every message (I2OSP(len_in_bytes, 2) || 0x00 ||
-// DST_prime), which an Expander lays out once. Each b_i's input is laid out
-// once per lane, so that a digest rewrites only its first 33 bytes.
+// DST_prime), which an Expander lays out once. A message may come as two
+// pieces, a head of at most one block and the rest: then its first block is
+// laid out from both, and the rest's later whole blocks are compressed where
+// they lie. Each b_i's input is laid out once per lane, so that a digest
+// rewrites only its first 33 bytes.
 #pragma once
 
 #include <array>
@@ -52,8 +55,11 @@ class Expander {
   // of the |count| messages (1 to kSha256MaxLanes) to outs[i], which must
   // hold ell * 32 bytes. The messages may differ in length: a lane whose
   // message needs fewer blocks drops out, and the others go on with the
-  // lanes they need.
-  void expand(const ByteView* messages, std::uint8_t* const* outs, std::size_t count) noexcept;
+  // lanes they need. Each message is |head| || messages[i]; |head| is at
+  // most kSha256BlockBytes long, and the caller has checked that no length
+  // of a whole wraps.
+  void expand(const ByteView* messages, std::uint8_t* const* outs, std::size_t count,
+              ByteView head = {}) noexcept;
 
   // wipe clears everything that depends on the messages, for secret input.
   void wipe() noexcept;
@@ -63,17 +69,29 @@ class Expander {
   static constexpr std::size_t kLinkPrefixBytes = kSha256Bytes + 1;  // chain || I2OSP(i, 1)
   static constexpr std::size_t kMaxTrailerBytes = kTrailerPrefixBytes + kMaxTagBytes + 1;
 
+  // Blocks to compress: |count| of them at |blocks|.
+  struct Run {
+    const std::uint8_t* blocks;
+    std::size_t count;
+  };
+
   // One message's digests in flight. A lane compresses |run| blocks at
-  // |next|; when they are done it goes on to b_0's laid-out tail, or to the
-  // next digest, or drops out.
+  // |next|; when they are done it goes on to b_0's next run (the message's
+  // whole blocks, then its laid-out tail), or to the next digest, or drops
+  // out.
   struct Lane {
     Sha256State state;
     const std::uint8_t* next;
     std::size_t run;
-    std::size_t tail_blocks;  // b_0's laid-out blocks still to come after the message's own
-    std::size_t index;        // the i of the digest b_i in the state
+    std::array<Run, 2> later;  // b_0's runs after the current one, the first at later_first
+    std::size_t later_first;
+    std::size_t later_count;
+    std::size_t index;  // the i of the digest b_i in the state
     std::uint8_t* out;
     std::array<std::uint8_t, kSha256Bytes> b0;
+    // The first block of a message with a head: the head, then the first
+    // bytes of the rest.
+    std::array<std::uint8_t, kSha256BlockBytes> first;
     // b_0's last bytes: the message's partial block, the trailer, the padding.
     std::array<std::uint8_t, sha256_padded_size(kSha256BlockBytes - 1 + kMaxTrailerBytes)> tail;
     // chain || I2OSP(i, 1) || DST_prime with its padding; only the first 33
@@ -81,7 +99,7 @@ class Expander {
     std::array<std::uint8_t, sha256_padded_size(kLinkPrefixBytes + kMaxTagBytes + 1)> link;
   };
 
-  void start(Lane& lane, const ByteView& message, std::uint8_t* out) noexcept;
+  void start(Lane& lane, const ByteView& head, const ByteView& message, std::uint8_t* out) noexcept;
   bool advance(Lane& lane) noexcept;
 
   // I2OSP(len_in_bytes, 2) || 0x00 || DST_prime: the bytes after the message.

@@ -39,4 +39,10 @@ std::int32_t expand_message_xmd(const std::uint8_t* msg, std::size_t msg_len,
 std::int32_t hash_to_fr(const std::uint8_t* msg, std::size_t msg_len, const char* tag,
                         Fr* out) noexcept;
 
+// hash_to_fr of the message |head| || |rest|, which is never put together in
+// one buffer: |head| is at most one SHA-256 block (64 bytes). Returns -1 with
+// |*out| untouched for a longer head, or a length of the whole that does not
+// fit in a size_t; the same as hash_to_fr otherwise.
+std::int32_t hash_to_fr(ByteView head, ByteView rest, const char* tag, Fr* out) noexcept;
+
 }  // namespace ketvo

@@ -254,8 +254,9 @@ Outcome call_self_test(Injection& injection) {
 
 // One allocation that a call makes, in the order it makes them, and the
 // message that its refusal must give: the message of the step it belongs to.
-// Every value of the field lives on the stack, so what is left are the
-// handle's record, the parser's two arrays and the encapsulation input.
+// Every value of the field lives on the stack and encapsulation hashes the
+// digest and the seed as two pieces, so what is left are the handle's record
+// and the parser's two arrays.
 struct Allocation {
   const char* what;
   std::string_view message;
@@ -266,18 +267,12 @@ const Allocations kNewAllocations = {{"the handle's record", "alloc fail"}};
 // Both arrays are asked for before either is tested.
 const Allocations kParserAllocations = {{"the parser's label pointers", "alloc fail"},
                                         {"the parser's label lengths", "alloc fail"}};
-const Allocations kEncapsulateAllocations = [] {
-  Allocations all = kParserAllocations;
-  all.push_back({"the encapsulation input, digest and seed", "alloc fail"});
-  return all;
-}();
-
 // The self-test makes a handle, extracts (nothing), prepares, encapsulates
 // and decapsulates, and reports the message of the operation that failed.
 Allocations self_test_allocations() {
   Allocations all;
   for (const Allocations* list :
-       {&kNewAllocations, &kParserAllocations, &kEncapsulateAllocations, &kParserAllocations}) {
+       {&kNewAllocations, &kParserAllocations, &kParserAllocations, &kParserAllocations}) {
     all.insert(all.end(), list->begin(), list->end());
   }
   return all;
@@ -296,7 +291,7 @@ const Operation kOperations[] = {
     {"new", call_new, kNewAllocations},
     {"extract_user_key", call_extract, {}},
     {"prepare_context", call_prepare, kParserAllocations},
-    {"encapsulate_seeded", call_encapsulate, kEncapsulateAllocations},
+    {"encapsulate_seeded", call_encapsulate, kParserAllocations},
     {"decapsulate_label", call_decapsulate, kParserAllocations},
     {"self_test", call_self_test, self_test_allocations()},
 };

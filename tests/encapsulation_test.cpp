@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "broadcast_calls.h"
+#include "broadcast_secrets.h"
 #include "test_support.h"
 
 namespace ketvo_test {
@@ -274,6 +275,20 @@ TEST_F(Encapsulation, RefusesSeedLengthsWhoseInputSizeWouldWrap) {
     EXPECT_EQ(secret, Bytes(40, kFill));
     EXPECT_EQ(header_len, 100u);
     EXPECT_EQ(secret_len, 40u);
+  }
+}
+
+// k hashes the context digest and the seed as two pieces, never put
+// together. For seeds of every length from 0 to 200, which moves the end of
+// the hashed input across each block boundary, the secret is the k worked
+// out with OpenSSL alone from the whole (tests/support/broadcast_secrets.h).
+TEST_F(Encapsulation, SecretIsTheHashOfDigestAndSeedForEverySeedLength) {
+  BroadcastInputs in{bytes_of("encapsulation-fixture"), bytes_of("bob"), blob_, {}};
+  for (std::size_t seed_len = 0; seed_len <= 200; ++seed_len) {
+    if (seed_len != 0) in.encap_seed.push_back(static_cast<std::uint8_t>(seed_len * 53 + 7));
+    const CallResult sent = encapsulate(provider_.get(), blob_, in.encap_seed);
+    ASSERT_EQ(sent.status, 0) << last_error();
+    EXPECT_EQ(to_hex(sent.second), to_hex(broadcast_values(in).k)) << "seed of " << seed_len;
   }
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "broadcast_secrets.h"
+#include "context_digest.h"
 #include "scalar_field.h"
 #include "test_support.h"
 
@@ -330,6 +332,68 @@ TEST_F(HashToFieldTest, TagOver255BytesIsRefused) {
   ketvo::Fr fr = ketvo::Fr::one();
   EXPECT_EQ(ketvo::hash_to_fr(msg.data(), msg.size(), tag.c_str(), &fr), -1);
   EXPECT_EQ(fr, ketvo::Fr::one()) << "a refused hash wrote its output";
+}
+
+// A message hashed as two pieces, head || rest, hashes as the whole. The
+// whole is encapsulation's input, a context digest and a seed of every length
+// from 0 to 200 (so that b_0's input crosses each block boundary), and it is
+// split at every point of its first block (so that the laid-out first block
+// takes from both pieces, or is the head alone, or the whole stays in the
+// tail); the expected k is worked out with OpenSSL alone
+// (tests/support/broadcast_secrets.h).
+TEST_F(HashToFieldTest, TwoPiecesHashAsTheirConcatenation) {
+  ketvo_test::BroadcastInputs in{bytes_of("two-piece master seed"),
+                                 bytes_of("bob"),
+                                 ketvo_test::make_blob({"alice", "bob"}),
+                                 {}};
+  for (std::size_t seed_len = 0; seed_len <= 200; ++seed_len) {
+    in.encap_seed.resize(seed_len);
+    for (std::size_t i = 0; i < seed_len; ++i) {
+      in.encap_seed[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+    const Bytes whole = ketvo_test::encapsulation_input(in);
+    const std::string expected = to_hex(ketvo_test::broadcast_values(in).k);
+    for (std::size_t head_len = 0; head_len <= std::min<std::size_t>(whole.size(), 64);
+         ++head_len) {
+      ketvo::Fr fr;
+      ASSERT_EQ(ketvo::hash_to_fr({whole.data(), head_len},
+                                  {whole.data() + head_len, whole.size() - head_len},
+                                  ketvo::kEncapTag, &fr),
+                0);
+      EXPECT_EQ(fr_hex(fr), expected) << "seed " << seed_len << ", head " << head_len;
+    }
+    // As encapsulation calls it: the digest, then the seed.
+    ketvo::Fr fr;
+    ASSERT_EQ(ketvo::hash_to_fr({whole.data(), ketvo::kDigestBytes},
+                                {in.encap_seed.data(), seed_len}, ketvo::kEncapTag, &fr),
+              0);
+    EXPECT_EQ(fr_hex(fr), expected) << "seed " << seed_len << ", digest and seed";
+  }
+}
+
+// A head over one block, and lengths whose whole does not fit in a size_t,
+// are refused before a byte is read, and leave the output alone.
+TEST_F(HashToFieldTest, TwoPieceBoundsAreRefused) {
+  const Bytes bytes(65, 0x11);
+  struct Case {
+    const char* what;
+    ketvo::ByteView head;
+    ketvo::ByteView rest;
+  };
+  const Case cases[] = {
+      {"a 65-byte head", {bytes.data(), 65}, {bytes.data(), 3}},
+      {"a whole of SIZE_MAX + 1 bytes",
+       {bytes.data(), 32},
+       {bytes.data(), std::numeric_limits<std::size_t>::max() - 31}},
+      {"a whole that wraps to a small length",
+       {bytes.data(), 64},
+       {bytes.data(), std::numeric_limits<std::size_t>::max()}},
+  };
+  for (const Case& c : cases) {
+    ketvo::Fr fr = ketvo::Fr::one();
+    EXPECT_EQ(ketvo::hash_to_fr(c.head, c.rest, ketvo::kEncapTag, &fr), -1) << c.what;
+    EXPECT_EQ(fr, ketvo::Fr::one()) << c.what << ": a refused hash wrote its output";
+  }
 }
 
 }  // namespace

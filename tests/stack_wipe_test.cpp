@@ -24,11 +24,12 @@
 
 #include "broadcast_calls.h"
 #include "broadcast_secrets.h"
+#include "context_digest.h"
+#include "field_paths.h"
 #include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
 #include "owned_stack.h"
 #include "scalar_field.h"
-#include "field_paths.h"
 #include "sha256_paths.h"
 #include "test_support.h"
 
@@ -250,6 +251,15 @@ const std::vector<Step>& secret_steps() {
        [](Operands& o) {
          o.status = ketvo::hash_to_fr(o.encap_input.data(), o.encap_input.size(), ketvo::kEncapTag,
                                       o.out.get());
+       }},
+      // As encapsulation hashes it: the digest and the seed as two pieces,
+      // with a first block laid out from both.
+      {"hash_to_fr of the digest and the seed as two pieces",
+       [](Operands& o) {
+         o.status = ketvo::hash_to_fr({o.encap_input.data(), ketvo::kDigestBytes},
+                                      {o.encap_input.data() + ketvo::kDigestBytes,
+                                       o.encap_input.size() - ketvo::kDigestBytes},
+                                      ketvo::kEncapTag, o.out.get());
        }},
   };
   return kSteps;
