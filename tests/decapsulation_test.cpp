@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "broadcast_calls.h"
+#include "openssl_owners.h"
 #include "test_support.h"
 
 namespace ketvo_test {
@@ -38,14 +39,6 @@ constexpr ModelHash kModelHashes[] = {
 constexpr char kModulusHex[] = "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001";
 
 // --- Independent arithmetic over OpenSSL big numbers -------------------------
-
-struct BnFree {
-  void operator()(BIGNUM* p) const noexcept { BN_free(p); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct BnCtxFree {
-  void operator()(BN_CTX* p) const noexcept { BN_CTX_free(p); }
-};
 
 Bn bn_hex(const char* hex) {
   BIGNUM* v = nullptr;
@@ -77,7 +70,7 @@ const char* model_hash_hex(const std::string& label) {
 // pivot; c1, c2 and d are read from |header| and |key| as given.
 Bytes formula_secret(const std::vector<std::string>& others, const Bytes& key,
                      const Bytes& header) {
-  const std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  const BnCtx ctx(BN_CTX_new());
   const Bn r = bn_hex(kModulusHex);
   const Bn gamma = bn_hex(kGammaHex);
   const Bn d = bn_bytes(key.data() + 32, 32);
@@ -159,7 +152,7 @@ class Decapsulation : public ::testing::Test {
 // The pasted model values are the ones this handle works with: x is the
 // model's identity hash and (gamma + x) * d = 1 with the model's gamma.
 TEST_F(Decapsulation, FixtureAgreesWithTheModel) {
-  const std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  const BnCtx ctx(BN_CTX_new());
   const Bn r = bn_hex(kModulusHex);
   const Bn gamma = bn_hex(kGammaHex);
   for (const char* name : {"alice", "bob", "carol"}) {
@@ -292,7 +285,7 @@ TEST_F(Decapsulation, PassesTheParsersMessageOn) {
 
 TEST_F(Decapsulation, RefusesAKeyOfAnotherLabelOrAPivotOutsideTheBlob) {
   // x = H(bob) + r: the same residue, but x is compared exactly as read.
-  const std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  const BnCtx ctx(BN_CTX_new());
   Bytes unreduced_key = key_of("bob");
   {
     const Bn x = bn_bytes(unreduced_key.data(), 32);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "field_paths.h"
+#include "openssl_owners.h"
 #include "scalar_field.h"
 #include "test_support.h"
 
@@ -25,10 +26,7 @@ namespace {
 using ketvo::Fr;
 using ketvo::FrLimbs;
 
-struct BnFree {
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using ketvo_test::Bn;
 using Encoding = std::array<std::uint8_t, ketvo::kFrBytes>;
 using Uniform = std::array<std::uint8_t, ketvo::kFrUniformBytes>;
 

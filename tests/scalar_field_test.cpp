@@ -17,6 +17,7 @@
 #include <string>
 
 #include "contract.h"
+#include "openssl_owners.h"
 #include "test_support.h"
 
 namespace {
@@ -59,10 +60,7 @@ std::string hex_of(const Fr& a) {
 // modulus text alone.
 TEST(ScalarFieldConstants, MatchTheModulusText) {
   EXPECT_STREQ(ketvo::kModulusHex, kR);
-  struct BnFree {
-    void operator()(BIGNUM* p) const { BN_free(p); }
-  };
-  using Bn = std::unique_ptr<BIGNUM, BnFree>;
+  using ketvo_test::Bn;
   const auto limbs_of = [](const BIGNUM* v) {
     std::array<std::uint8_t, 32> le{};
     EXPECT_EQ(BN_bn2lebinpad(v, le.data(), static_cast<int>(le.size())), 32);

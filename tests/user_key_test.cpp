@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ketvo_ibbe_provider.h"
+#include "openssl_owners.h"
 #include "test_support.h"
 
 namespace {
@@ -41,14 +42,8 @@ constexpr std::string_view kIdentityTag = "KETVO-RN400/IBBE-Delerablee/BLS12-381
 // model's values.
 // ---------------------------------------------------------------------------
 
-struct BnFree {
-  void operator()(BIGNUM* p) const noexcept { BN_free(p); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct BnCtxFree {
-  void operator()(BN_CTX* p) const noexcept { BN_CTX_free(p); }
-};
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
+using ketvo_test::Bn;
+using ketvo_test::BnCtx;
 
 using Block = std::array<std::uint8_t, 32>;
 

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "openssl_owners.h"
+
 namespace ketvo_test {
 namespace {
 
@@ -27,15 +29,6 @@ constexpr std::string_view kIdentityTag = "KETVO-RN400/IBBE-Delerablee/BLS12-381
 constexpr std::string_view kEncapTag = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/ENCAP/v27";
 constexpr std::string_view kFamilyId = "ibbe_delerablee_bls12_381_mcl_v1";
 constexpr std::size_t kFrBytes = 32;
-
-struct BnFree {
-  void operator()(BIGNUM* p) const noexcept { BN_free(p); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct BnCtxFree {
-  void operator()(BN_CTX* p) const noexcept { BN_CTX_free(p); }
-};
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 
 Bytes sha256_of(std::initializer_list<Bytes> pieces) {
   Bytes out(32);
