@@ -114,7 +114,12 @@ void openssl_free(void* p, const char*, int) { give_back(p); }
 }  // namespace
 
 bool install_failing_heap() noexcept {
-  return CRYPTO_set_mem_functions(openssl_malloc, openssl_realloc, openssl_free) == 1;
+  if (CRYPTO_set_mem_functions(openssl_malloc, openssl_realloc, openssl_free) != 1) return false;
+  // The machine's OpenSSL configuration is not read: its modules differ from
+  // one machine to the next, and some keep blocks until exit, which this heap
+  // hands out only as interior pointers and a leak checker then counts as
+  // possibly lost. What the tests measure is the library's heap, not theirs.
+  return OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
 }
 
 HeapUsage heap_usage() noexcept { return {g_live_blocks.load(), g_live_bytes.load()}; }

@@ -14,6 +14,8 @@ namespace ketvo_test {
 // install_failing_heap routes OpenSSL's allocations through this heap. OpenSSL
 // takes new allocator functions only before its first allocation, so this is
 // the first thing main() does; it returns false when that moment has passed.
+// It also keeps OpenSSL from reading the machine's configuration file, so that
+// what the heap holds does not depend on the machine.
 bool install_failing_heap() noexcept;
 
 struct HeapUsage {

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   // Before anything else: OpenSSL refuses the allocator once it has allocated.
   if (!ketvo_test::install_failing_heap()) {
-    std::fprintf(stderr, "CRYPTO_set_mem_functions refused: OpenSSL allocated before main()\n");
+    std::fprintf(stderr, "failing heap not installed: OpenSSL allocated before main()\n");
     return 1;
   }
   testing::InitGoogleTest(&argc, argv);
