@@ -25,6 +25,7 @@
 #include "conform/report.h"
 #include "conform/speed.h"
 #include "conform/vectors_writer.h"
+#include "explore/explore_mode.h"
 #include "kat_file.h"
 #include "output_file.h"
 
@@ -42,7 +43,8 @@ constexpr char kDefaultSeed[] = "6b6574766f2d696262652d636f6e666f726d";
 constexpr ketvo_cli::Option kOptions[] = {
     {"--reference", true}, {"--exact", false},  {"--vectors", true}, {"--seed", true},
     {"--max-size", true},  {"--threads", true}, {"--random", true},  {"--random-case", true},
-    {"--timeout", true},   {"--json", true},    {"--junit", true},   {"--write-vectors", true}};
+    {"--timeout", true},   {"--json", true},    {"--junit", true},   {"--write-vectors", true},
+    {"--explore", true},   {"--corpus", true},  {"--jobs", true},    {"--replay", true}};
 
 constexpr ketvo_cli::HelpLine kHelpLines[] = {
     {"--reference PATH",
@@ -74,6 +76,15 @@ constexpr ketvo_cli::HelpLine kHelpLines[] = {
      "write every case of the run, --random's included,\n"
      "with the reference's answer as JSON; needs no\n"
      "candidate"},
+    {"--explore SECONDS",
+     "search the candidate for SECONDS, guided by its own\n"
+     "coverage (build it with clang -fsanitize=fuzzer-no-link);\n"
+     "each finding is written as a reproducer"},
+    {"--corpus DIR", "with --explore: keep the search's corpus in DIR"},
+    {"--jobs N", "with --explore: N searches side by side (default 1)"},
+    {"--replay FILE",
+     "make the calls of FILE (a reproducer of --explore, or\n"
+     "a file of --write-vectors) and report them as a group"},
     {"--version", "the tool's version and the reference's ABI version"},
     {"--help", "this text"},
 };
@@ -100,6 +111,8 @@ void print_help() {
       std::string("Usage: ") + std::string(kProgram) +
       " [OPTIONS] CANDIDATE.so\n"
       "       ketvo-ibbe-conform --write-vectors FILE [OPTIONS] [CANDIDATE.so]\n"
+      "       ketvo-ibbe-conform --explore SECONDS [--corpus DIR] [--jobs N] CANDIDATE.so\n"
+      "       ketvo-ibbe-conform --replay FILE CANDIDATE.so\n"
       "       ketvo-ibbe-conform --version\n\n"
       "Checks a backend of the family ibbe_delerablee_bls12_381_mcl_v1 against this\n"
       "library, the reference. Both are loaded by path with dlopen(RTLD_NOW |\n"
@@ -155,6 +168,10 @@ struct Options {
   std::string json;
   std::string junit;
   std::string write_vectors;
+  std::uint64_t explore = 0;  // seconds; 0 for none
+  std::string corpus;
+  unsigned jobs = 1;
+  std::string replay;
 };
 
 bool parse_number(const std::string& text, std::uint64_t limit, std::uint64_t& out) {
@@ -183,6 +200,8 @@ constexpr NumberOption kThreads{"--threads", 1, 256, "a count from 1 to 256"};
 constexpr NumberOption kRandom{"--random", 0, UINT64_MAX, "a count"};
 constexpr NumberOption kRandomCase{"--random-case", 0, UINT64_MAX, "a case number"};
 constexpr NumberOption kTimeout{"--timeout", 1, 3600, "1 to 3600 seconds"};
+constexpr NumberOption kExplore{"--explore", 1, 604800, "1 to 604800 seconds"};
+constexpr NumberOption kJobs{"--jobs", 1, 64, "a count from 1 to 64"};
 
 // number_option reads an optional counted option; false after the usage error.
 bool number_option(const ketvo_cli::Args& args, const NumberOption& o,
@@ -202,12 +221,14 @@ bool number_option(const ketvo_cli::Args& args, const NumberOption& o,
 // error, or -1 to go on.
 int read_options(const ketvo_cli::Args& args, Options& o) {
   int status = -1;
-  std::optional<std::uint64_t> max_size, threads, random, random_case, timeout;
+  std::optional<std::uint64_t> max_size, threads, random, random_case, timeout, explore, jobs;
   if (!number_option(args, kMaxSize, max_size, status) ||
       !number_option(args, kThreads, threads, status) ||
       !number_option(args, kRandom, random, status) ||
       !number_option(args, kRandomCase, random_case, status) ||
-      !number_option(args, kTimeout, timeout, status)) {
+      !number_option(args, kTimeout, timeout, status) ||
+      !number_option(args, kExplore, explore, status) ||
+      !number_option(args, kJobs, jobs, status)) {
     return status;
   }
   o.max_size = static_cast<std::uint32_t>(max_size.value_or(0));
@@ -215,6 +236,8 @@ int read_options(const ketvo_cli::Args& args, Options& o) {
   o.random = random.value_or(0);
   o.random_case = random_case;
   o.timeout = static_cast<int>(timeout.value_or(10));
+  o.explore = explore.value_or(0);
+  o.jobs = static_cast<unsigned>(jobs.value_or(1));
   if (const std::string* seed = args.value("--seed")) {
     std::string problem = "it is empty";
     if (seed->empty() || !ketvo_cli::decode_hex(*seed, 0, problem)) {
@@ -227,7 +250,9 @@ int read_options(const ketvo_cli::Args& args, Options& o) {
                              {"--junit", &o.junit},
                              {"--write-vectors", &o.write_vectors},
                              {"--reference", &o.reference},
-                             {"--vectors", &o.vectors}}) {
+                             {"--vectors", &o.vectors},
+                             {"--corpus", &o.corpus},
+                             {"--replay", &o.replay}}) {
     const std::string* value = args.value(name);
     if (value == nullptr) continue;
     if (value->empty()) return usage(std::string(name) + " needs a path, not an empty one");
@@ -255,12 +280,34 @@ bool same_file(const std::string& a, const std::string& b) {
   return canonical(a) == canonical(b);
 }
 
+// check_explore_combinations refuses what --explore and --replay do not go
+// with; the exit status, or -1.
+int check_explore_combinations(const ketvo_cli::Args& args, const Options& o) {
+  const bool explore = o.explore > 0;
+  for (const char* name : {"--corpus", "--jobs"}) {
+    if (!explore && args.value(name) != nullptr)
+      return usage(std::string(name) + " needs --explore");
+  }
+  if (!explore && o.replay.empty()) return -1;
+  const char* mode = explore ? "--explore" : "--replay";
+  if (explore && !o.replay.empty()) return usage("--explore and --replay do not go together");
+  if (o.candidate.empty()) return usage(std::string(mode) + " needs a CANDIDATE.so");
+  for (const char* name :
+       {"--write-vectors", "--random", "--random-case", "--max-size", "--threads", "--vectors"}) {
+    if (args.value(name) != nullptr) {
+      return usage(std::string(name) + " does not go with " + mode);
+    }
+  }
+  return -1;
+}
+
 // check_combinations refuses options that do not go together and says which
 // ones a run without a candidate does not use; the exit status, or -1.
 int check_combinations(const ketvo_cli::Args& args, const Options& o) {
   if (o.candidate.empty() && o.write_vectors.empty()) {
     return usage("no candidate library given (or --write-vectors FILE)");
   }
+  if (int s = check_explore_combinations(args, o); s >= 0) return s;
   if (o.random_case && *o.random_case >= o.random) {
     return usage("--random-case " + std::to_string(*o.random_case) +
                  " needs --random larger than the case number");
@@ -301,7 +348,8 @@ int check_overlaps(const Options& o) {
   const std::pair<const char*, const std::string*> inputs[] = {
       {"the candidate", &o.candidate},
       {"the reference", &o.reference},
-      {"the known-answer file", &o.vectors}};
+      {"the known-answer file", &o.vectors},
+      {"the file to replay", &o.replay}};
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     const auto& [name, path] = outputs[i];
     if (path->empty()) continue;
@@ -341,6 +389,22 @@ struct OutputFiles {
     return true;
   }
 };
+
+// write_report_files writes |report| into the files opened before the run;
+// false after saying why one of them could not be written.
+bool write_report_files(OutputFiles& files, const conform::RunReport& report) {
+  bool written = true;
+  std::string error;
+  for (auto [file, text] :
+       {std::pair{&files.json, &conform::json_report}, {&files.junit, &conform::junit_report}}) {
+    if (!file->is_open()) continue;
+    if (!file->replace(text(report), error)) {
+      note(error);
+      written = false;
+    }
+  }
+  return written;
+}
 
 // ---- the run ------------------------------------------------------------------------
 
@@ -486,19 +550,7 @@ class Run {
 
   // write_reports writes the files opened before the run; false after
   // saying why one of them could not be written.
-  bool write_reports() {
-    bool written = true;
-    std::string error;
-    for (auto [file, text] : {std::pair{&files_.json, &conform::json_report},
-                              {&files_.junit, &conform::junit_report}}) {
-      if (!file->is_open()) continue;
-      if (!file->replace(text(report_), error)) {
-        note(error);
-        written = false;
-      }
-    }
-    return written;
-  }
+  bool write_reports() { return write_report_files(files_, report_); }
 
   void add(GroupResult result) {
     progress_.clear();
@@ -686,6 +738,27 @@ int check_vectors(const Options& o) {
   return -1;
 }
 
+// explore_or_replay runs --explore or --replay and writes the reports.
+int explore_or_replay(const Options& o, const conform::ProviderLibrary& reference,
+                      OutputFiles& files) {
+  conform::explore::Settings s;
+  s.candidate = o.candidate;
+  s.reference = o.reference;
+  s.exact = o.exact;
+  s.timeout = o.timeout;
+  s.seconds = static_cast<double>(o.explore);
+  s.corpus = o.corpus;
+  s.jobs = o.jobs;
+  s.seed = *ketvo_cli::from_hex(o.seed_hex);
+  s.seed_hex = o.seed_hex;
+  s.replay = o.replay;
+  conform::RunReport report;
+  const int status = o.explore > 0 ? conform::explore::run_explore(s, reference, report)
+                                   : conform::explore::run_replay(s, reference, report);
+  if (status == kExitUsage) return status;
+  return write_report_files(files, report) ? status : kExitUsage;
+}
+
 int write_vectors(const Options& o, const conform::ProviderLibrary& reference,
                   ketvo_cli::OutputFile& file) {
   conform::GroupConfig config;
@@ -735,6 +808,9 @@ int main(int argc, char** argv) {
   if (!options.write_vectors.empty()) {
     if (int s = write_vectors(options, *reference, files.vectors); s >= 0) return s;
     if (options.candidate.empty()) return kExitOk;
+  }
+  if (options.explore > 0 || !options.replay.empty()) {
+    return explore_or_replay(options, *reference, files);
   }
   Run run(options, *reference, files);
   return run.execute();

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "sequence.h"
+
+#include <algorithm>
+
+namespace conform::explore {
+namespace {
+
+constexpr std::size_t kKeyInput = 1;
+constexpr std::size_t kContextInput = 2;
+constexpr std::size_t kHeaderInput = 3;
+// The cached handles are renewed after this many sequences, so that a long
+// search does not hold every master seed it ever tried.
+constexpr std::size_t kRunsPerHandleSet = 512;
+
+Bytes made_value(const Made& made, const Bytes& output) {
+  Bytes value = output;
+  for (const auto& [at, mask] : made.changes) {
+    if (!value.empty()) value[at % value.size()] ^= mask;
+  }
+  return value;
+}
+
+const Bytes& first_output(const Outcome& outcome) {
+  static const Bytes kNone;
+  return outcome.status == 0 && !outcome.outputs.empty() ? outcome.outputs[0] : kNone;
+}
+
+// with_made sets the made inputs of |step| from the outcomes of one side.
+template <typename OutcomeOf>
+Call with_made(const Step& step, OutcomeOf outcome_of) {
+  Call call = step.call;
+  if (step.key.made) {
+    call.inputs[kKeyInput] = made_value(step.key, first_output(outcome_of(step.key.step)));
+  }
+  if (step.header.made) {
+    call.inputs[kHeaderInput] = made_value(step.header, first_output(outcome_of(step.header.step)));
+  }
+  return call;
+}
+
+bool foreign(const Made& made, const Call& call, std::size_t input) {
+  if (made.made) return !made.changes.empty();
+  return !call.null_inputs[input] && call.inputs[input].size() == 64;
+}
+
+// foreign_inputs: a decapsulation with a key or header of 64 bytes that the
+// candidate did not make as it stands.
+bool foreign_inputs(const Step& step) {
+  return step.call.fn == Fn::kDecapsulateLabel &&
+         (foreign(step.key, step.call, kKeyInput) || foreign(step.header, step.call, kHeaderInput));
+}
+
+}  // namespace
+
+std::string failure_kind(Fn fn, const std::string& why) {
+  std::size_t cut = why.size();
+  for (const char* end : {" at byte", " (", ": ", ", "}) cut = std::min(cut, why.find(end));
+  return std::string(fn_name(fn)) + ": " + why.substr(0, cut);
+}
+
+void Judge::clear() {
+  reference_handles_.clear();
+  candidate_handles_.clear();
+}
+
+Verdict Judge::run(const Sequence& sequence) {
+  Verdict verdict;
+  Tally tally;
+  std::vector<Pair> done;
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    ++verdict.cases;
+    verdict.failure = judge_step(sequence, i, done, tally, verdict.kind);
+    if (!verdict.failure.empty()) break;
+  }
+  verdict.accepted = tally.summary();
+  if (++runs_ % kRunsPerHandleSet == 0) clear();
+  return verdict;
+}
+
+std::string Judge::judge_step(const Sequence& sequence, std::size_t i, std::vector<Pair>& done,
+                              Tally& tally, std::string& kind) {
+  const Step& step = sequence[i];
+  const Call ref_call =
+      with_made(step, [&](std::size_t j) -> const Outcome& { return done[j].reference; });
+  const Call cand_call =
+      with_made(step, [&](std::size_t j) -> const Outcome& { return done[j].candidate; });
+  const Outcome ref = run_call(reference_, reference_handles_, ref_call);
+  RunOptions options;
+  options.expected_message = expected_message(ref_call, ref);
+  const Outcome cand = run_call(candidate_, candidate_handles_, cand_call, options);
+  done.push_back(Pair{ref, cand});
+  // A handle that neither side can create: the creation itself was compared.
+  if (ref.status == kNotRun && cand.status == kNotRun) return "";
+
+  std::string why = difference(level_, ref_call, ref, cand);
+  if (!why.empty()) {
+    const std::string alternative = allowed_alternative(level_, ref_call, ref, cand);
+    if (!alternative.empty()) {
+      tally.accept(alternative, describe_call(cand_call));
+      return "";
+    }
+    if (level_ == Level::kContract && foreign_inputs(step) &&
+        own_answer_allowed(ref_call, ref, cand)) {
+      tally.accept("an answer of its own to a key or header it did not make",
+                   describe_call(cand_call));
+      return "";
+    }
+    kind = failure_kind(step.call.fn, why);
+    return mismatch_text(cand_call, ref, cand, why);
+  }
+  // The round trip: a member's decapsulation with the key and the header
+  // that its side made for it recovers that side's secret.
+  if (step.call.fn != Fn::kDecapsulateLabel || !step.key.made || !step.header.made ||
+      !step.key.changes.empty() || !step.header.changes.empty() || ref.status != 0) {
+    return "";
+  }
+  const Step& extraction = sequence[step.key.step];
+  const Step& encapsulation = sequence[step.header.step];
+  const Pair& sent = done[step.header.step];
+  if (extraction.call.inputs[0] != step.call.inputs[0] ||
+      encapsulation.call.inputs[0] != step.call.inputs[kContextInput] ||
+      encapsulation.call.handle != step.call.handle || extraction.call.handle != step.call.handle ||
+      sent.reference.outputs.size() < 2 || ref.outputs[0] != sent.reference.outputs[1] ||
+      sent.candidate.outputs.size() < 2) {
+    return "";
+  }
+  const Bytes& secret = sent.candidate.outputs[1];
+  if (cand.outputs[0] == secret) return "";
+  kind = std::string(fn_name(step.call.fn)) + ": round trip fails";
+  return describe_call(cand_call) + ": candidate 0, out_secret=" + short_hex(cand.outputs[0]) +
+         ", not the secret " + short_hex(secret) +
+         " of its encapsulation of the context (round trip fails)";
+}
+
+// own_answer_allowed: where the reference, given a key and a header of its
+// own making, answers the call, the candidate may answer as it would then,
+// or refuse with a message. A refusal that the reference makes whatever the
+// key and header (a label outside the context, a malformed blob) binds.
+bool Judge::own_answer_allowed(const Call& ref_call, const Outcome& ref, const Outcome& cand) {
+  if (ref.status != 0 && !gives_message(ref_call, ref)) return false;  // a size report
+  const HandleRecipe& h = ref_call.handle;
+  const Outcome key = run_call(reference_, reference_handles_, extract_call(h, ref_call.inputs[0]));
+  const Outcome header =
+      run_call(reference_, reference_handles_,
+               encapsulate_call(h, ref_call.inputs[kContextInput], bytes_of("explore")));
+  if (key.status != 0 || header.status != 0) return false;
+  Call own = ref_call;
+  own.inputs[kKeyInput] = key.outputs[0];
+  own.inputs[kHeaderInput] = header.outputs[0];
+  const Outcome answered = run_call(reference_, reference_handles_, own);
+  if (answered.status != 0) return false;
+  if (contract_difference(own, answered, cand).empty()) return true;
+  Outcome refusal = answered;
+  refusal.status = -1;
+  refusal.outputs.assign(own.outputs.size(), Bytes{});
+  refusal.error_after = "refused";
+  for (std::size_t i = 0; i < own.outputs.size(); ++i) refusal.lengths[i] = own.outputs[i].capacity;
+  return contract_difference(own, refusal, cand).empty();
+}
+
+std::vector<RecordedCall> Judge::reference_answers(const Sequence& sequence) {
+  std::vector<RecordedCall> answers;
+  for (const Step& step : sequence) {
+    const Call call =
+        with_made(step, [&](std::size_t j) -> const Outcome& { return answers[j].outcome; });
+    answers.push_back(RecordedCall{call, run_call(reference_, reference_handles_, call)});
+  }
+  return answers;
+}
+
+}  // namespace conform::explore

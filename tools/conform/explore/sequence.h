@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: Apache-2.0
+// A sequence of calls on cached handles, where a decapsulation may use the
+// user key and the header that earlier calls of the sequence made, each side
+// its own (with some bytes changed, or not). The judge makes every call on
+// the reference and on the candidate, compares each pair at the candidate's
+// level, checks the round trip of every decapsulation that uses its side's
+// own key and header, and stops at the first failure.
+//
+// At the contract level a backend of other semantics may refuse a key or a
+// header that it did not make itself (one whose bytes were changed, or given
+// as they are): a curve backend refuses bytes that do not decode as a group
+// element. Where the reference would answer the same call with inputs of its
+// own making, the candidate may answer as the reference does then, or with
+// -1 and a message. What it made itself must still work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "provider_call.h"
+#include "session.h"
+
+namespace conform::explore {
+
+// Made: an input that an earlier step of the sequence made, its first
+// output, with bytes changed by xor (offset, mask) before use.
+struct Made {
+  bool made = false;
+  std::size_t step = 0;
+  std::vector<std::pair<std::size_t, std::uint8_t>> changes;
+};
+
+struct Step {
+  Call call;    // the reference's inputs, as a file of calls holds them
+  Made key;     // decapsulate_label's user_key, input 1
+  Made header;  // decapsulate_label's header, input 3
+};
+
+using Sequence = std::vector<Step>;
+
+// Verdict: the cases compared, the first failure (empty when none) and its
+// kind, the function and what differed, which tells findings apart.
+struct Verdict {
+  std::size_t cases = 0;
+  std::string failure;
+  std::string kind;
+  std::string accepted;  // the alternatives taken, for the report's note
+};
+
+// failure_kind reduces a failure's reason to what tells two faults apart:
+// "decapsulate_label: status differs", without bytes or offsets.
+std::string failure_kind(Fn fn, const std::string& why);
+
+class Judge {
+ public:
+  Judge(Level level, const ProviderApi& reference, const ProviderApi& candidate)
+      : level_(level),
+        reference_(reference),
+        candidate_(candidate),
+        reference_handles_(reference),
+        candidate_handles_(candidate) {}
+
+  Verdict run(const Sequence& sequence);
+  // reference_answers makes |sequence| on the reference alone: each call
+  // with the reference's own made inputs, as a file of calls holds it, and
+  // its answer.
+  std::vector<RecordedCall> reference_answers(const Sequence& sequence);
+  // clear frees the cached handles; a long search renews them now and then.
+  void clear();
+
+ private:
+  struct Pair {
+    Outcome reference;
+    Outcome candidate;
+  };
+  // judge_step makes step |i| on both sides and returns why it fails, or "".
+  std::string judge_step(const Sequence& sequence, std::size_t i, std::vector<Pair>& done,
+                         Tally& tally, std::string& kind);
+  bool own_answer_allowed(const Call& ref_call, const Outcome& ref, const Outcome& cand);
+
+  Level level_;
+  const ProviderApi& reference_;
+  const ProviderApi& candidate_;
+  HandleCache reference_handles_;
+  HandleCache candidate_handles_;
+  std::size_t runs_ = 0;
+};
+
+}  // namespace conform::explore
