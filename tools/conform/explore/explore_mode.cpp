@@ -108,6 +108,7 @@ Program shrink(Program p, const std::string& kind, const Target& target) {
 struct Finding {
   GroupResult result;
   std::string reproducer;
+  double seconds = 0;  // into the search when it was found
 };
 
 // write_reproducer writes the calls of |p| with the reference's answers
@@ -165,6 +166,7 @@ std::vector<Finding> findings_of(const SearchSummary& summary, const Target& tar
     p = shrink(p, kind, target);
     std::string shrunk_kind;
     Finding f;
+    f.seconds = raw.seconds;
     f.result = replay_isolated(compile(p), target, shrunk_kind);
     std::string error;
     f.reproducer = write_reproducer(p, kind, *target.reference, error);
@@ -246,8 +248,8 @@ int run_explore(const Settings& s, const ProviderLibrary& reference, RunReport& 
   for (const Finding& f : findings) {
     std::printf("%s\n", group_line(f.result).c_str());
     if (!f.reproducer.empty()) {
-      std::printf("    reproducer %s: ketvo-ibbe-conform %s --replay %s\n", f.reproducer.c_str(),
-                  s.candidate.c_str(), f.reproducer.c_str());
+      std::printf("    found after %.1f s; reproducer %s: ketvo-ibbe-conform %s --replay %s\n",
+                  f.seconds, f.reproducer.c_str(), s.candidate.c_str(), f.reproducer.c_str());
     }
     GroupResult g = f.result;
     if (!f.reproducer.empty())

@@ -58,23 +58,23 @@ class Supervisor {
   Supervisor& operator=(const Supervisor&) = delete;
 
   SearchSummary run() {
-    const auto start = Clock::now();
     if (executions_ == nullptr) {
       summary_.error = "cannot map memory for the searches";
       return summary_;
     }
     for (unsigned j = 0; j < jobs_.count; ++j) spawn(j);
-    while (watch()) show_progress(start);
+    while (watch()) show_progress();
     clear_progress();
     for (unsigned j = 0; j < jobs_.count; ++j) {
       summary_.executions += executions_[j].load();
       summary_.coverage = std::max(summary_.coverage, children_[j].coverage);
     }
-    summary_.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    summary_.seconds = elapsed();
     return summary_;
   }
 
  private:
+  double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
   double seconds_left() const {
     return std::chrono::duration<double>(deadline_ - Clock::now()).count();
   }
@@ -163,8 +163,8 @@ class Supervisor {
     if (line.rfind(kFindingMark, 0) == 0) {
       const std::string rest = line.substr(std::size(kFindingMark) - 1);
       const std::size_t tab = rest.find('\t');
-      summary_.findings.push_back(
-          RawFinding{rest.substr(0, tab), tab == std::string::npos ? "" : rest.substr(tab + 1)});
+      summary_.findings.push_back(RawFinding{
+          rest.substr(0, tab), tab == std::string::npos ? "" : rest.substr(tab + 1), elapsed()});
       return;
     }
     // libFuzzer's status lines: "#4096 pulse cov: 120 ft: 310 corp: ..."
@@ -203,13 +203,13 @@ class Supervisor {
       if (name.rfind(start, 0) != 0 || !seen_.insert(name).second) continue;
       for (const char* kind : kArtifactKinds) {
         if (name.compare(start.size(), std::strlen(kind), kind) == 0) {
-          summary_.findings.push_back(RawFinding{entry.path().string(), ""});
+          summary_.findings.push_back(RawFinding{entry.path().string(), "", elapsed()});
         }
       }
     }
   }
 
-  void show_progress(Clock::time_point start) {
+  void show_progress() {
     if (!tty_) return;
     std::uint64_t executions = 0;
     std::size_t coverage = 0;
@@ -217,12 +217,12 @@ class Supervisor {
       executions += executions_[j].load(std::memory_order_relaxed);
       coverage = std::max(coverage, children_[j].coverage);
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = elapsed();
     std::fprintf(stderr,
                  "\r\033[Kexploring: %.0f s left, %llu executions (%.0f/s), coverage %zu, %zu "
                  "finding%s",
                  std::max(0.0, seconds_left()), static_cast<unsigned long long>(executions),
-                 elapsed > 0 ? static_cast<double>(executions) / elapsed : 0.0, coverage,
+                 seconds > 0 ? static_cast<double>(executions) / seconds : 0.0, coverage,
                  summary_.findings.size(), summary_.findings.size() == 1 ? "" : "s");
   }
 
@@ -232,6 +232,7 @@ class Supervisor {
 
   const Jobs& jobs_;
   std::vector<Child> children_;
+  Clock::time_point start_ = Clock::now();
   Clock::time_point deadline_;
   std::atomic<std::uint64_t>* executions_ = nullptr;
   std::set<std::string> seen_;

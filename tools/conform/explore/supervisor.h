@@ -21,8 +21,9 @@ struct Jobs {
 };
 
 struct RawFinding {
-  std::string path;  // the input
-  std::string kind;  // "" for a crash or a hang, which a replay names
+  std::string path;    // the input
+  std::string kind;    // "" for a crash or a hang, which a replay names
+  double seconds = 0;  // into the search when it was found
 };
 
 struct SearchSummary {

@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: Apache-2.0
+// ketvo-ibbe-conform --explore and --replay from the outside. A candidate
+// without coverage is refused before anything runs; a file of calls replays
+// as a group; and, with KETVO_IBBE_EXPLORE_TESTS=1 (CI's exploration stage,
+// a few minutes of searching), the search finds nothing in this library or in
+// sound backends of other semantics, and finds each narrow fault of the
+// stand-ins (tests/conform/narrow_fault_provider.c) within a fixed seed and
+// time, as a reproducer whose replay fails with the finding's own line and
+// passes on this library.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int exit_status = -1;
+  std::string out;  // standard output: the report
+  std::string err;  // standard error: refusals and progress
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// folder: a folder of this test's own, which a search runs in and leaves its
+// reproducers in.
+std::string folder(const std::string& name) {
+  const std::string path =
+      ::testing::TempDir() + "/conform_explore_test." + std::to_string(getpid()) + "/" + name;
+  fs::remove_all(path);
+  fs::create_directories(path);
+  return path;
+}
+
+ToolRun run_tool(const std::string& cwd, const std::string& arguments) {
+  const std::string err = cwd + "/stderr.txt";
+  const std::string command = "cd '" + cwd + "' && '" + KETVO_CONFORM_TOOL + "' --reference '" +
+                              KETVO_IBBE_LIBRARY_PATH + "' " + arguments + " 2>'" + err + "'";
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  std::size_t n = 0;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.out.append(chunk, n);
+  const int status = pclose(pipe);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = read_file(err);
+  return run;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string module(const std::string& name) {
+  return std::string(KETVO_EXPLORE_MODULE_DIR) + "/libexplore_" + name + ".so";
+}
+
+bool have_modules() { return std::string(KETVO_EXPLORE_MODULE_DIR) != ""; }
+
+bool searches_wanted() {
+  const char* on = std::getenv("KETVO_IBBE_EXPLORE_TESTS");
+  return on != nullptr && std::string(on) == "1";
+}
+
+#define SKIP_UNLESS_SEARCHES()                                                                  \
+  if (!searches_wanted()) GTEST_SKIP() << "timed searches run with KETVO_IBBE_EXPLORE_TESTS=1"; \
+  if (!have_modules()) GTEST_SKIP() << "no clang to build the coverage stand-ins with"
+
+// The lines of a report that name the replay group, " 11 replay ...".
+std::vector<std::string> replay_lines(const std::string& report) {
+  std::vector<std::string> lines;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("11 replay ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The reproducers a search names: "... reproducer explore-1234abcd.json: ...".
+std::vector<std::string> reproducers(const std::string& report) {
+  std::vector<std::string> files;
+  const std::regex named(R"(reproducer (explore-[0-9a-f]{8}\.json))");
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), named);
+       it != std::sregex_iterator(); ++it) {
+    files.push_back((*it)[1]);
+  }
+  return files;
+}
+
+TEST(Explore, RefusesACandidateWithoutCoverageBeforeAnythingRuns) {
+  const std::string dir = folder("no_coverage");
+  const std::string plain =
+      std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_none.so";
+  const ToolRun run = run_tool(dir, "--explore 5 " + quoted(plain));
+  EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("has no coverage counters"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("-fsanitize=fuzzer-no-link"), std::string::npos) << run.err;
+}
+
+TEST(Explore, OptionsThatDoNotCombineAreUsageErrors) {
+  const std::string dir = folder("usage");
+  std::ofstream(dir + "/not_calls.json") << "{\"format\": \"ketvo-ibbe-kat-v1\"}";
+  std::ofstream(dir + "/bad_made.json")
+      << R"({"format": "ketvo-ibbe-calls-v1", "calls": [{"call": "decapsulate_label",
+          "master_seed": "01", "max_labels": "1", "label": "", "user_key": "",
+          "context": "", "header": "", "made": {"user_key": {"call": "0"}}}]})";
+  const std::string lib = quoted(KETVO_IBBE_LIBRARY_PATH);
+  const struct {
+    std::string arguments;
+    std::string says;
+  } cases[] = {
+      {"--corpus x " + lib, "--corpus needs --explore"},
+      {"--jobs 2 " + lib, "--jobs needs --explore"},
+      {"--explore 0 " + lib, "--explore needs 1 to 604800 seconds"},
+      {"--explore 5 --jobs 0 " + lib, "--jobs needs a count from 1 to 64"},
+      {"--explore 5", "no candidate library given"},
+      {"--explore 5 --replay x.json " + lib, "--explore and --replay do not go together"},
+      {"--explore 5 --random 10 " + lib, "--random does not go with --explore"},
+      {"--replay nowhere.json " + lib, "--replay: cannot read nowhere.json"},
+      {"--replay not_calls.json " + lib, "not a file of calls"},
+      {"--replay bad_made.json " + lib, "names no earlier call"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = run_tool(dir, c.arguments);
+    EXPECT_EQ(run.exit_status, 2) << c.arguments << "\n" << run.out << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << "\n" << run.err;
+    EXPECT_EQ(replay_lines(run.out).size(), 0u) << c.arguments;
+  }
+}
+
+// Every call that a run writes, random cases and refusals among them,
+// replays on this library as a passing group, and on a stand-in whose parser
+// accepts trailing bytes as a failing one, in the reports too.
+TEST(Replay, AFileOfWrittenVectorsReplaysAsAGroup) {
+  const std::string dir = folder("written");
+  ASSERT_EQ(run_tool(dir, "--write-vectors calls.json --random 200").exit_status, 0);
+  const ToolRun on_itself =
+      run_tool(dir, "--replay calls.json --json replay.json " + quoted(KETVO_IBBE_LIBRARY_PATH));
+  EXPECT_EQ(on_itself.exit_status, 0) << on_itself.out << on_itself.err;
+  const std::vector<std::string> lines = replay_lines(on_itself.out);
+  ASSERT_EQ(lines.size(), 1u) << on_itself.out;
+  EXPECT_NE(lines[0].find("passed"), std::string::npos) << lines[0];
+  const nlohmann::json report = nlohmann::json::parse(read_file(dir + "/replay.json"));
+  EXPECT_EQ(report["verdict"], "pass");
+  EXPECT_EQ(report["groups"][0]["name"], "replay");
+
+  const std::string faulty =
+      std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_stand_in_trailing_bytes_accepted.so";
+  const ToolRun on_fault = run_tool(dir, "--replay calls.json " + quoted(faulty));
+  EXPECT_EQ(on_fault.exit_status, 1) << on_fault.out << on_fault.err;
+  const std::vector<std::string> failed = replay_lines(on_fault.out);
+  ASSERT_EQ(failed.size(), 1u) << on_fault.out;
+  EXPECT_NE(failed[0].find("FAILED"), std::string::npos) << failed[0];
+  EXPECT_NE(failed[0].find("status differs"), std::string::npos) << failed[0];
+}
+
+// A candidate built for coverage loads in the group mode too, and a sound
+// one passes every group there.
+TEST(Explore, ACoverageBuiltCandidateRunsTheGroups) {
+  if (!have_modules()) GTEST_SKIP() << "no clang to build the coverage stand-ins with";
+  const ToolRun run = run_tool(folder("groups"), quoted(module("sound_own_layout")));
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("verdict: PASS"), std::string::npos) << run.out;
+}
+
+// ---- the timed searches ----------------------------------------------------------
+
+ToolRun search(const std::string& dir, const std::string& candidate, int seconds) {
+  return run_tool(dir,
+                  "--explore " + std::to_string(seconds) + " --timeout 2 " + quoted(candidate));
+}
+
+void expect_no_finding(const std::string& name, const std::string& candidate, int seconds) {
+  const ToolRun run = search(folder(name), candidate, seconds);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("verdict: PASS, no finding"), std::string::npos) << run.out;
+  EXPECT_EQ(replay_lines(run.out).size(), 0u) << run.out;
+}
+
+TEST(Explore, FindsNothingInThisLibraryAgainstItself) {
+  SKIP_UNLESS_SEARCHES();
+  if (std::string(KETVO_EXPLORE_REFERENCE).empty()) {
+    GTEST_SKIP() << "only a clang tree builds this library for coverage";
+  }
+  expect_no_finding("itself", KETVO_EXPLORE_REFERENCE, 30);
+}
+
+TEST(Explore, FindsNothingInSoundBackendsOfOtherSemantics) {
+  SKIP_UNLESS_SEARCHES();
+  for (const char* backend : {"sound_own_semantics", "sound_own_layout"}) {
+    SCOPED_TRACE(backend);
+    expect_no_finding(backend, module(backend), 15);
+  }
+}
+
+struct NarrowFault {
+  const char* name;
+  const char* line_says;  // in the finding's line
+};
+
+class NarrowFaults : public ::testing::TestWithParam<NarrowFault> {};
+
+TEST_P(NarrowFaults, AreFoundAndTheirReproducersReplay) {
+  SKIP_UNLESS_SEARCHES();
+  const NarrowFault& f = GetParam();
+  const std::string dir = folder(f.name);
+  const ToolRun run = search(dir, module(f.name), 20);
+  ASSERT_EQ(run.exit_status, 1) << run.out << run.err;
+  const std::vector<std::string> lines = replay_lines(run.out);
+  const std::vector<std::string> files = reproducers(run.out);
+  ASSERT_FALSE(lines.empty()) << run.out;
+  ASSERT_EQ(files.size(), lines.size()) << run.out;
+  bool named = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    named = named || lines[i].find(f.line_says) != std::string::npos;
+    // The replay of a finding prints the finding's own line...
+    const ToolRun again = run_tool(dir, "--replay " + files[i] + " " + quoted(module(f.name)));
+    EXPECT_EQ(again.exit_status, 1) << again.out << again.err;
+    EXPECT_EQ(replay_lines(again.out), std::vector<std::string>{lines[i]});
+    // ...and on this library it passes.
+    const ToolRun reference =
+        run_tool(dir, "--replay " + files[i] + " " + quoted(KETVO_IBBE_LIBRARY_PATH));
+    EXPECT_EQ(reference.exit_status, 0) << files[i] << "\n" << reference.out << reference.err;
+  }
+  EXPECT_TRUE(named) << "no finding says \"" << f.line_says << "\":\n" << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stand_ins, NarrowFaults,
+    ::testing::Values(NarrowFault{"five_labels_300_bytes", "killed by SIGSEGV"},
+                      NarrowFault{"seed_of_one_length", "round trip fails"},
+                      NarrowFault{"bound_of_nine", "status differs"},
+                      NarrowFault{"secret_past_capacity_40", "wrote past the result"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
