@@ -107,6 +107,9 @@ TEST(Explore, RefusesACandidateWithoutCoverageBeforeAnythingRuns) {
   const std::string plain =
       std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_none.so";
   const ToolRun run = run_tool(dir, "--explore 5 " + quoted(plain));
+  if (run.err.find("needs libFuzzer's runtime") != std::string::npos) {
+    GTEST_SKIP() << "this tree was built without libFuzzer's runtime: " << run.err;
+  }
   EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("has no coverage counters"), std::string::npos) << run.err;
