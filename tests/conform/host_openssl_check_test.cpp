@@ -4,6 +4,12 @@
 // called OPENSSL_cleanup behind the host's back.
 #include "host_openssl_check.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -83,6 +89,10 @@ TEST(HostOpenssl, ADigestThatCannotBeFetchedIsNamed) {
 }
 
 TEST(HostOpenssl, OpensslCleanedUpBehindTheHostIsCaught) {
+  if (RUNNING_ON_VALGRIND) {
+    GTEST_SKIP() << "valgrind counts the crash this test provokes in its child (OpenSSL reading "
+                    "the locks its cleanup freed) as an invalid read";
+  }
   const ChildEnd end = in_child(
       [] {
         EXPECT_EQ(host_openssl_failure(), "");

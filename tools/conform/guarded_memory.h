@@ -10,6 +10,9 @@
 // A checker's calls make tens of thousands of buffers, so their mappings
 // are reused: a released buffer's pages go back to a small pool, and a
 // buffer of the same number of pages on the same side takes them again.
+// Buffers may be made and released on any thread; the pool's lock is held
+// only briefly, but a process forked while another thread holds it would
+// find it held, so fork where no other thread makes or releases buffers.
 //
 // Every live buffer is entered, with its name, in a registry that a fault
 // handler reads: describe_fault names the buffer whose guard page a fault
