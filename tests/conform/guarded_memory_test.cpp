@@ -7,13 +7,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "forked_child.h"
 
 namespace {
 
@@ -39,40 +40,18 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   signal(sig, SIG_DFL);
 }
 
-struct Fault {
-  int signal = 0;  // 0: the child ran to its end
-  std::string text;
-};
-
-// fault_in_child forks; the child touches the buffer (every byte of it
-// first, which must not fault, then one beyond it) under the handler.
+// fault_in_child runs |touch| in a child under the fault handler.
 template <typename Touch>
-Fault fault_in_child(Touch touch) {
-  int report[2];
-  if (pipe(report) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(report[0]);
-    g_report = report[1];
+ketvo_test::ForkedEnd fault_in_child(Touch touch) {
+  return ketvo_test::in_forked_child([&](int report) {
+    g_report = report;
     struct sigaction action {};
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGSEGV, &action, nullptr);
     sigaction(SIGBUS, &action, nullptr);
     touch();
-    _exit(0);
-  }
-  close(report[1]);
-  Fault fault;
-  char chunk[256];
-  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) {
-    fault.text.append(chunk, static_cast<std::size_t>(n));
-  }
-  close(report[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  fault.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return fault;
+  });
 }
 
 std::uint8_t read_all(const Buffer& b) {
@@ -114,7 +93,8 @@ TEST(GuardedMemory, OneByteBeyondFaultsAndTheTextNamesTheBuffer) {
     const std::vector<std::uint8_t> bytes(c.size, 0x5c);
     const Buffer b =
         c.input ? Buffer::input(c.name, bytes, c.side) : Buffer::output(c.name, c.size, c.side);
-    const Fault fault = fault_in_child([&] {
+    // Every byte of the buffer first, which must not fault, then one beyond.
+    const ketvo_test::ForkedEnd fault = fault_in_child([&] {
       read_all(b);
       auto* at = reinterpret_cast<volatile std::uint8_t*>(b.data() + c.beyond);
       if (c.write) {
@@ -123,8 +103,8 @@ TEST(GuardedMemory, OneByteBeyondFaultsAndTheTextNamesTheBuffer) {
         [[maybe_unused]] const std::uint8_t seen = *at;
       }
     });
-    EXPECT_EQ(fault.signal, SIGSEGV);
-    EXPECT_EQ(fault.text, c.text);
+    EXPECT_EQ(fault.signal, SIGSEGV) << fault.how;
+    EXPECT_EQ(fault.report, c.text);
   }
 }
 

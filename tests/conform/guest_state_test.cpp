@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,13 +71,18 @@ TEST(GuestSnapshot, TwoInARowShowNoChangeAndTheReadersOwnDescriptorIsNotListed) 
 
 void on_signal(int, siginfo_t*, void*) {}
 
-// set_default gives |sig| the default action with no flags and no mask.
-void set_default(int sig) {
+// install gives |sig| a disposition through sigaction.
+void install(int sig, void (*handler)(int), int flags = 0, std::initializer_list<int> mask = {}) {
   struct sigaction action {};
-  action.sa_handler = SIG_DFL;
+  action.sa_handler = handler;
+  action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
+  for (const int s : mask) sigaddset(&action.sa_mask, s);
   sigaction(sig, &action, nullptr);
 }
+
+// set_default gives |sig| the default action with no flags and no mask.
+void set_default(int sig) { install(sig, SIG_DFL); }
 
 // A change that a candidate might make: |apply| makes it and returns the
 // text differences() must give for it; |undo| restores what was.
@@ -159,9 +165,7 @@ std::vector<HostChange> GuestChanges::changes() {
        [this] { EXPECT_EQ(dup2(kept_[0], kept_[1]) == kept_[1] ? 0 : -1, 0); }},
       {"SIGPIPE ignored", Resource::kSignals, Change::kChanged,
        [] {
-         struct sigaction action {};
-         action.sa_handler = SIG_IGN;
-         sigaction(SIGPIPE, &action, nullptr);
+         install(SIGPIPE, SIG_IGN);
          return std::string("SIGPIPE's handler changed from SIG_DFL to SIG_IGN");
        },
        [] { set_default(SIGPIPE); }},
@@ -255,21 +259,13 @@ std::vector<HostChange> GuestChanges::signal_details() {
        [] { set_default(SIGPIPE); }},
       {"SIGUSR1's flags", Resource::kSignals, Change::kChanged,
        [] {
-         struct sigaction action {};
-         action.sa_handler = SIG_DFL;
-         action.sa_flags = SA_RESTART | SA_NODEFER;
-         sigaction(SIGUSR1, &action, nullptr);
+         install(SIGUSR1, SIG_DFL, SA_RESTART | SA_NODEFER);
          return std::string("SIGUSR1's flags changed from 0 to SA_RESTART|SA_NODEFER");
        },
        [] { set_default(SIGUSR1); }},
       {"SIGUSR1's handler's mask", Resource::kSignals, Change::kChanged,
        [] {
-         struct sigaction action {};
-         action.sa_handler = SIG_DFL;
-         sigemptyset(&action.sa_mask);
-         sigaddset(&action.sa_mask, SIGTERM);
-         sigaddset(&action.sa_mask, SIGINT);
-         sigaction(SIGUSR1, &action, nullptr);
+         install(SIGUSR1, SIG_DFL, 0, {SIGTERM, SIGINT});
          return std::string("SIGUSR1's mask changed from {} to {SIGINT, SIGTERM}");
        },
        [] { set_default(SIGUSR1); }},
