@@ -47,14 +47,14 @@ struct DirClose {
 };
 using Dir = std::unique_ptr<DIR, DirClose>;
 
-class Descriptor {
+class OwnedFd {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
     if (fd_ >= 0) close(fd_);
   }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
   int get() const { return fd_; }
 
  private:
@@ -71,7 +71,7 @@ std::optional<long> number_of(const char* name) {
 
 // read_text reads a small file of /proc whole; nullopt when it cannot.
 std::optional<std::string> read_text(const std::string& path) {
-  const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::string text;
   char chunk[512];
@@ -85,19 +85,18 @@ std::optional<std::string> read_text(const std::string& path) {
 }
 
 // each_entry calls |visit| with the number and name of every numbered entry
-// of |path| and the directory's own descriptor.
+// of |path| and the directory's own descriptor, or notes |path| unreadable.
 template <typename Visit>
-bool each_entry(const char* path, Snapshot& out, Visit visit) {
+void each_entry(const char* path, Snapshot& out, Visit visit) {
   const Dir dir(opendir(path));
   if (!dir) {
     out.unreadable.push_back(system_error(path));
-    return false;
+    return;
   }
   while (const dirent* entry = readdir(dir.get())) {
-    if (const std::optional<long> n = number_of(entry->d_name))
-      visit(*n, entry->d_name, dirfd(dir.get()));
+    const std::optional<long> n = number_of(entry->d_name);
+    if (n) visit(*n, entry->d_name, dirfd(dir.get()));
   }
-  return true;
 }
 
 void read_descriptors(Snapshot& out) {
