@@ -170,7 +170,6 @@ class Supervisor {
     // libFuzzer's status lines: "#4096 pulse cov: 120 ft: 310 corp: ..."
     const std::size_t cov = line.find(" cov: ");
     if (cov != std::string::npos) c.coverage = std::strtoull(line.c_str() + cov + 6, nullptr, 10);
-    if (std::getenv("KETVO_EXPLORE_DEBUG") != nullptr) std::fprintf(stderr, "%s\n", line.c_str());
     if (!line.empty()) c.tail.push_back(line);
     if (c.tail.size() > kTailLines) c.tail.pop_front();
   }
