@@ -244,12 +244,11 @@ TEST_P(NarrowFaults, AreFoundAndTheirReproducersReplay) {
   EXPECT_TRUE(named) << "no finding says \"" << f.line_says << "\":\n" << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stand_ins, NarrowFaults,
-    ::testing::Values(NarrowFault{"five_labels_300_bytes", "killed by SIGSEGV"},
-                      NarrowFault{"seed_of_one_length", "round trip fails"},
-                      NarrowFault{"bound_of_nine", "status differs"},
-                      NarrowFault{"secret_past_capacity_40", "wrote past the result"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stand_ins, NarrowFaults,
+                         ::testing::Values(NarrowFault{"master_seed_of_one_length", "differs"},
+                                           NarrowFault{"seed_of_one_length", "round trip fails"},
+                                           NarrowFault{"bound_of_nine", "status differs"},
+                                           NarrowFault{"fourth_of_seven", "prepare_context"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
