@@ -15,6 +15,7 @@
 #include "output_file.h"
 #include "program.h"
 #include "reproducer.h"
+#include "run_groups.h"
 #if defined(KETVO_CONFORM_EXPLORE)
 #include "supervisor.h"
 #endif
@@ -297,6 +298,25 @@ int run_replay(const Settings& s, const ProviderLibrary& reference, RunReport& r
   std::printf("%s\n", verdict_line(report).c_str());
   std::fflush(stdout);
   return passed(report) ? 0 : 1;
+}
+
+int explore_or_replay(const Options& o, const ProviderLibrary& reference, OutputFiles& files) {
+  Settings s;
+  s.candidate = o.candidate;
+  s.reference = o.reference;
+  s.exact = o.exact;
+  s.timeout = o.timeout;
+  s.seconds = static_cast<double>(o.explore);
+  s.corpus = o.corpus;
+  s.jobs = o.jobs;
+  s.seed = *from_hex(o.seed_hex);
+  s.seed_hex = o.seed_hex;
+  s.replay = o.replay;
+  RunReport report;
+  const int status =
+      o.explore > 0 ? run_explore(s, reference, report) : run_replay(s, reference, report);
+  if (status == 2) return status;
+  return write_reports(files, report) ? status : 2;
 }
 
 }  // namespace conform::explore

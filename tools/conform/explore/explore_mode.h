@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bytes.h"
+#include "options.h"
 #include "provider_library.h"
 #include "report.h"
 
@@ -39,5 +40,9 @@ bool available();
 // --json and --junit.
 int run_explore(const Settings& settings, const ProviderLibrary& reference, RunReport& report);
 int run_replay(const Settings& settings, const ProviderLibrary& reference, RunReport& report);
+
+// explore_or_replay runs --explore or --replay as |options| ask and writes
+// the reports that |files| holds open: the exit status.
+int explore_or_replay(const Options& options, const ProviderLibrary& reference, OutputFiles& files);
 
 }  // namespace conform::explore
