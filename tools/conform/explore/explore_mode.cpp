@@ -12,10 +12,12 @@
 
 #include "coverage.h"
 #include "isolated_replay.h"
+#include "mutation.h"
 #include "output_file.h"
 #include "program.h"
 #include "reproducer.h"
 #include "run_groups.h"
+#include "shrink.h"
 #if defined(KETVO_CONFORM_EXPLORE)
 #include "supervisor.h"
 #endif
@@ -25,8 +27,7 @@ namespace {
 
 // Shrinking a finding stops after this many replays or this long, whichever
 // comes first: a hang costs a whole time limit per replay.
-constexpr std::size_t kShrinkReplays = 400;
-constexpr double kShrinkSeconds = 20;
+constexpr ShrinkBudget kShrinkBudget{400, std::chrono::seconds(20)};
 // The summary of a search, after its findings.
 constexpr int kExploreNumber = 12;
 constexpr char kExploreName[] = "explore";
@@ -86,26 +87,6 @@ class TempFolder {
   std::string path_;
 };
 
-// shrink replays the one-step simplifications of |p| and keeps each that
-// fails the same way, until none does or the budget is spent.
-Program shrink(Program p, const std::string& kind, const Target& target) {
-  const auto start = Clock::now();
-  std::size_t replays = 0;
-  for (bool smaller = true; smaller;) {
-    smaller = false;
-    for (const Program& q : smaller_programs(p)) {
-      if (replays++ >= kShrinkReplays || since(start) > kShrinkSeconds) return p;
-      std::string k;
-      if (replay_isolated(compile(q), target, k).state == GroupState::kFailed && k == kind) {
-        p = q;
-        smaller = true;
-        break;
-      }
-    }
-  }
-  return p;
-}
-
 struct Finding {
   GroupResult result;
   std::string reproducer;
@@ -164,7 +145,13 @@ std::vector<Finding> findings_of(const SearchSummary& summary, const Target& tar
         !kinds.insert(kind).second) {
       continue;
     }
-    p = shrink(p, kind, target);
+    p = shrink(
+        p,
+        [&](const Program& q) {
+          std::string k;
+          return replay_isolated(compile(q), target, k).state == GroupState::kFailed && k == kind;
+        },
+        kShrinkBudget);
     std::string shrunk_kind;
     Finding f;
     f.seconds = raw.seconds;
