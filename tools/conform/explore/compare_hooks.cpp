@@ -42,8 +42,11 @@ struct Place {
   std::uint32_t index = 0;
   bool bytes = false;
   bool constant = false;
-  bool met = false;  // the two sides were equal at least once
+  bool met = false;     // the two sides were equal at least once
+  bool varied = false;  // the input's side was not always the same
+  bool seen = false;
   std::uint8_t width = 0;
+  std::uint64_t input = 0;  // the serial number of the last input that compared here
   std::uint64_t a = 0;
   std::uint64_t b = 0;  // the constant, when there is one
   std::uint8_t a_bytes[kKept] = {};
@@ -55,6 +58,7 @@ std::uint32_t g_order[kSlots];  // the slots in use, in the order first seen
 std::size_t g_used = 0;
 std::vector<AddressRange> g_hooked;  // where the hooked libraries are mapped
 std::uint64_t g_switch_turn = 0;
+std::uint64_t g_input = 0;
 
 // libFuzzer reads the bytes of this section after every input as features
 // of its own, and clears them before the next.
@@ -76,8 +80,11 @@ Place* place_at(std::uintptr_t pc) {
   return nullptr;
 }
 
+// feature: only a comparison with a constant gives features; those between
+// two variables (a loop's index and its bound) would reward every input
+// that takes the loop a little further.
 void feature(const Place& p, std::size_t distance) {
-  if (p.index < kFeaturePlaces) {
+  if (p.constant && p.index < kFeaturePlaces) {
     g_distance_features[p.index * kDistances + std::min(distance, kDistances - 1)] = 1;
   }
 }
@@ -85,6 +92,9 @@ void feature(const Place& p, std::size_t distance) {
 void note_numbers(void* pc, std::size_t width, bool constant, std::uint64_t a, std::uint64_t b) {
   Place* p = place_at(reinterpret_cast<std::uintptr_t>(pc));
   if (p == nullptr) return;
+  p->varied = p->varied || (p->seen && p->a != a);
+  p->seen = true;
+  p->input = g_input;
   p->width = static_cast<std::uint8_t>(width);
   p->constant = constant;
   p->a = a;
@@ -107,9 +117,13 @@ void note_bytes(void* pc, const void* s1, const void* s2, std::size_t n, bool eq
   const bool first_constant = in_hooked_library(s1);
   const bool second_constant = in_hooked_library(s2);
   if (first_constant && !second_constant) std::swap(s1, s2);
+  const std::size_t width = std::min(n, kKept);
+  p->varied = p->varied || (p->seen && (p->width != width || std::memcmp(p->a_bytes, s1, width)));
+  p->seen = true;
+  p->input = g_input;
   p->bytes = true;
   p->constant = first_constant != second_constant;
-  p->width = static_cast<std::uint8_t>(std::min(n, kKept));
+  p->width = static_cast<std::uint8_t>(width);
   std::memcpy(p->a_bytes, s1, p->width);
   std::memcpy(p->b_bytes, s2, p->width);
   p->met = p->met || equal;
@@ -202,6 +216,7 @@ Comparison comparison_of(const Place& p) {
   c.constant = p.constant;
   c.a = p.a;
   c.b = p.b;
+  c.input = p.input;
   if (p.bytes) {
     c.a_bytes.assign(p.a_bytes, p.a_bytes + p.width);
     c.b_bytes.assign(p.b_bytes, p.b_bytes + p.width);
@@ -209,7 +224,15 @@ Comparison comparison_of(const Place& p) {
   return c;
 }
 
-bool open_against_constant(const Place& p) { return p.constant && !p.met; }
+// The places most worth a step: against a constant, never met, and with a
+// side that the inputs move (a check of a library's status is neither).
+// Then those never met; then any.
+using Tier = bool (*)(const Place&);
+constexpr Tier kTiers[] = {
+    [](const Place& p) { return p.constant && !p.met && p.varied; },
+    [](const Place& p) { return p.constant && !p.met; },
+    [](const Place&) { return true; },
+};
 
 }  // namespace
 
@@ -223,18 +246,20 @@ bool hook_candidate_comparisons(std::string& error) {
   return true;
 }
 
+void begin_input(std::uint64_t serial) { g_input = serial; }
+
 std::optional<Comparison> recent_comparison(Rng& rng) {
-  if (g_used == 0) return std::nullopt;
-  // Three times in four a place that still keeps a branch closed.
-  std::size_t open = 0;
-  if (rng.below(4) != 0) {
-    for (std::size_t i = 0; i < g_used; ++i) open += open_against_constant(g_places[g_order[i]]);
-  }
-  if (open == 0) return comparison_of(g_places[g_order[rng.below(g_used)]]);
-  std::size_t skip = rng.below(open);
-  for (std::size_t i = 0; i < g_used; ++i) {
-    const Place& p = g_places[g_order[i]];
-    if (open_against_constant(p) && skip-- == 0) return comparison_of(p);
+  // Three times in four the first tier that holds a place, else any.
+  for (std::size_t tier = rng.below(4) == 0 ? std::size(kTiers) - 1 : 0; tier < std::size(kTiers);
+       ++tier) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < g_used; ++i) count += kTiers[tier](g_places[g_order[i]]);
+    if (count == 0) continue;
+    std::size_t skip = rng.below(count);
+    for (std::size_t i = 0; i < g_used; ++i) {
+      const Place& p = g_places[g_order[i]];
+      if (kTiers[tier](p) && skip-- == 0) return comparison_of(p);
+    }
   }
   return std::nullopt;
 }

@@ -28,9 +28,14 @@ namespace conform::explore {
 // be redirected or no library built for coverage is loaded.
 bool hook_candidate_comparisons(std::string& error);
 
+// begin_input: the serial number of the input about to run, which each
+// comparison it makes carries.
+void begin_input(std::uint64_t serial);
+
 // recent_comparison draws one place the candidate compares at, most often
-// one whose two sides were never equal and one side of which is a constant,
-// with the operands it saw last; nullopt before any comparison.
+// one whose two sides were never equal, one side of which is a constant and
+// the other moved with the inputs, with the operands it saw last; nullopt
+// before any comparison.
 std::optional<Comparison> recent_comparison(Rng& rng);
 
 }  // namespace conform::explore

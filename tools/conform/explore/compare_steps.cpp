@@ -78,7 +78,9 @@ void find_matches(const std::vector<Swap>& swaps, const std::vector<NumberField>
                   const std::vector<Bytes*>& bytes, Matches& matches) {
   for (const Swap& s : swaps) {
     for (std::size_t f = 0; s.number && f < numbers.size(); ++f) {
-      if (numbers[f].value == s.from_number) matches.offer(Match{&s, f, true, 0});
+      if (numbers[f].value == s.from_number && s.to_number <= numbers[f].most) {
+        matches.offer(Match{&s, f, true, 0});
+      }
     }
     for (std::size_t f = 0; f < bytes.size(); ++f) {
       const Bytes& b = *bytes[f];
@@ -114,7 +116,9 @@ void write_at(Bytes& b, std::size_t offset, const Bytes& what) {
 bool put_constant(const Comparison& c, std::vector<NumberField>& numbers,
                   std::vector<Bytes*>& bytes, Rng& rng) {
   if (!c.bytes && c.width >= 4 && rng.below(2) == 0) {
-    numbers[rng.below(numbers.size())].set(nudged(c.b, rng), rng);
+    NumberField& field = numbers[rng.below(numbers.size())];
+    if (c.b > field.most) return false;
+    field.set(nudged(c.b, rng), rng);
     return true;
   }
   if (bytes.empty()) return false;

@@ -21,6 +21,7 @@ struct Comparison {
   std::uint64_t b = 0;
   Bytes a_bytes;
   Bytes b_bytes;
+  std::uint64_t input = 0;  // the serial number of the input that made it
 };
 
 // ComparisonSource hands the mutator a comparison that the candidate made

@@ -13,7 +13,7 @@ constexpr std::size_t kNewLabelBytes = 24;
 constexpr std::size_t kNewLabelBytesMany = 8;
 
 NumberField length_of(Bytes& b, std::function<void()> also = {}) {
-  return NumberField{b.size(), [&b, also](std::size_t n, Rng& rng) {
+  return NumberField{b.size(), kLongestBytes, [&b, also](std::size_t n, Rng& rng) {
                        if (also) also();
                        resize(b, n, rng);
                      }};
@@ -26,7 +26,9 @@ void add_capacities(Program& p, std::vector<NumberField>& fields) {
   const Call& last = s.back().call;
   for (std::size_t i = 0; i < last.outputs.size() && i < 2; ++i) {
     if (last.fn == Fn::kPrepareContext && i == 1) continue;
-    fields.push_back(NumberField{last.outputs[i].capacity, [&p, i](std::size_t n, Rng&) {
+    fields.push_back(NumberField{last.outputs[i].capacity,
+                                 std::numeric_limits<std::uint16_t>::max(),
+                                 [&p, i](std::size_t n, Rng&) {
                                    p.buffers[i] = Buffer::kGiven;
                                    p.extra[i] = static_cast<std::uint16_t>(std::min<std::size_t>(
                                        n, std::numeric_limits<std::uint16_t>::max()));
@@ -38,13 +40,14 @@ void add_capacities(Program& p, std::vector<NumberField>& fields) {
 
 std::vector<NumberField> number_fields(Program& p) {
   std::vector<NumberField> fields;
-  fields.push_back(
-      NumberField{p.labels.size(), [&p](std::size_t n, Rng& rng) { set_label_count(p, n, rng); }});
+  fields.push_back(NumberField{p.labels.size(), kMostLabels,
+                               [&p](std::size_t n, Rng& rng) { set_label_count(p, n, rng); }});
   for (Bytes& label : p.labels) fields.push_back(length_of(label));
   if (p.raw_blob) {
     fields.push_back(length_of(p.blob));
   } else {
-    fields.push_back(NumberField{encode_blob(p.labels).size(),
+    // A blob of the most labels of the longest length is never made.
+    fields.push_back(NumberField{encode_blob(p.labels).size(), 4 * kLongestBytes,
                                  [&p](std::size_t n, Rng& rng) { set_blob_size(p, n, rng); }});
   }
   fields.push_back(length_of(p.seed));
@@ -53,7 +56,7 @@ std::vector<NumberField> number_fields(Program& p) {
   for (Given* g : {&p.key, &p.header}) {
     if (g->literal) fields.push_back(length_of(g->bytes));
   }
-  fields.push_back(NumberField{p.max_labels, [&p](std::size_t n, Rng&) {
+  fields.push_back(NumberField{p.max_labels, UINT32_MAX, [&p](std::size_t n, Rng&) {
                                  p.max_labels = static_cast<std::uint32_t>(
                                      std::min<std::size_t>(n, UINT32_MAX));
                                }});
@@ -106,8 +109,9 @@ void set_label_count(Program& p, std::size_t n, Rng& rng) {
   while (labels.size() > n) {
     labels.erase(labels.begin() + static_cast<std::ptrdiff_t>(rng.below(labels.size())));
   }
-  for (std::size_t tries = 0; labels.size() < n && tries < 4 * n; ++tries) {
-    labels.push_back(rng.bytes(1 + rng.below(longest)));
+  // New labels are random, so that repeats, which the blob drops, are rare.
+  for (std::size_t tries = 0; labels.size() < n && tries < 4; ++tries) {
+    while (labels.size() < n) labels.push_back(rng.bytes(1 + rng.below(longest)));
     labels = canonical(std::move(labels));
   }
 }

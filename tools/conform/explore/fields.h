@@ -15,8 +15,12 @@
 
 namespace conform::explore {
 
+// NumberField: a number, the most it can take (a value above it is of no
+// use: a label longer than the longest kept, a count above the most labels)
+// and how to set it.
 struct NumberField {
   std::size_t value = 0;
+  std::size_t most = 0;
   std::function<void(std::size_t, Rng&)> set;
 };
 

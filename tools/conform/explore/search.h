@@ -26,7 +26,11 @@ struct SearchPlan {
   std::string artifact_prefix;  // where libFuzzer writes a crashing input
   std::uint32_t seed = 1;
   int seconds = 1;
-  int timeout = 3;                                   // seconds one input may take
+  int timeout = 3;  // seconds one input may take
+  // Other searches add to the same corpus: it is read again now and then.
+  // A search alone never reads it again, since what it reads would depend
+  // on the time and no longer on the seed.
+  bool shared_corpus = false;
   std::atomic<std::uint64_t>* executions = nullptr;  // shared with the parent
 };
 

@@ -109,6 +109,7 @@ class Supervisor {
       SearchPlan plan = jobs_.plan;
       // Each job, and each start of it again, searches from a seed of its own.
       plan.seed = jobs_.plan.seed + j + jobs_.count * c.restarts;
+      plan.shared_corpus = jobs_.count > 1;
       plan.seconds = static_cast<int>(std::ceil(left));
       plan.artifact_prefix = prefix(j);
       plan.executions = &executions_[j];
