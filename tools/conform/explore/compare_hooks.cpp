@@ -45,6 +45,7 @@ struct Place {
   bool met = false;     // the two sides were equal at least once
   bool varied = false;  // the input's side was not always the same
   bool seen = false;
+  std::uint32_t hits = 0;
   std::uint8_t width = 0;
   std::uint64_t input = 0;  // the serial number of the last input that compared here
   std::uint64_t a = 0;
@@ -94,6 +95,7 @@ void note_numbers(void* pc, std::size_t width, bool constant, std::uint64_t a, s
   if (p == nullptr) return;
   p->varied = p->varied || (p->seen && p->a != a);
   p->seen = true;
+  p->hits += p->hits < UINT32_MAX;
   p->input = g_input;
   p->width = static_cast<std::uint8_t>(width);
   p->constant = constant;
@@ -120,6 +122,7 @@ void note_bytes(void* pc, const void* s1, const void* s2, std::size_t n, bool eq
   const std::size_t width = std::min(n, kKept);
   p->varied = p->varied || (p->seen && (p->width != width || std::memcmp(p->a_bytes, s1, width)));
   p->seen = true;
+  p->hits += p->hits < UINT32_MAX;
   p->input = g_input;
   p->bytes = true;
   p->constant = first_constant != second_constant;
@@ -224,12 +227,14 @@ Comparison comparison_of(const Place& p) {
   return c;
 }
 
-// The places most worth a step: against a constant, never met, and with a
-// side that the inputs move (a check of a library's status is neither).
-// Then those never met; then any.
+// The places most worth a step: against a constant, never met, and either
+// new (a place few inputs reach is where the search has just got to) or
+// with a side that the inputs move (a check of a library's status, reached
+// by every input, is neither). Then those never met; then any.
+constexpr std::uint32_t kNewPlaceHits = 1000;
 using Tier = bool (*)(const Place&);
 constexpr Tier kTiers[] = {
-    [](const Place& p) { return p.constant && !p.met && p.varied; },
+    [](const Place& p) { return p.constant && !p.met && (p.varied || p.hits < kNewPlaceHits); },
     [](const Place& p) { return p.constant && !p.met; },
     [](const Place&) { return true; },
 };

@@ -2,6 +2,7 @@
 #include "compare_steps.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "fields.h"
 
@@ -110,30 +111,73 @@ void write_at(Bytes& b, std::size_t offset, const Bytes& what) {
   for (std::size_t i = 0; i < what.size() && offset + i < b.size(); ++i) b[offset + i] = what[i];
 }
 
+// Put: what put_constant changed: nothing, a number, or a byte field.
+struct Put {
+  bool changed = false;
+  std::optional<std::size_t> byte_field;
+};
+
 // put_constant writes a constant that the program holds nowhere into a
 // field of its kind: a number that is as wide as a length into a number
 // field half the time, else its bytes at some offset of a byte field.
-bool put_constant(const Comparison& c, std::vector<NumberField>& numbers,
-                  std::vector<Bytes*>& bytes, Rng& rng) {
+Put put_constant(const Comparison& c, std::vector<NumberField>& numbers, std::vector<Bytes*>& bytes,
+                 Rng& rng) {
   if (!c.bytes && c.width >= 4 && rng.below(2) == 0) {
     NumberField& field = numbers[rng.below(numbers.size())];
-    if (c.b > field.most) return false;
+    if (c.b > field.most) return {};
     field.set(nudged(c.b, rng), rng);
-    return true;
+    return Put{true, std::nullopt};
   }
-  if (bytes.empty()) return false;
-  Bytes& field = *bytes[rng.below(bytes.size())];
+  if (bytes.empty()) return {};
+  const std::size_t f = rng.below(bytes.size());
+  Bytes& field = *bytes[f];
   const Bytes what = c.bytes ? c.b_bytes : encoded(c.b, c.width, rng.below(2) == 0);
   const std::size_t room = field.size() > what.size() ? field.size() - what.size() : 0;
   write_at(field, rng.below(2) == 0 ? 0 : rng.below(room + 1), what);
-  return true;
+  return Put{true, f};
 }
+
+// SeenGivens: the made key and header of a decapsulation as byte fields of
+// their own, which become given bytes once a step writes into them.
+class SeenGivens {
+ public:
+  SeenGivens(Program& p, const Seen& seen, std::vector<Bytes*>& bytes) : p_(p) {
+    first_ = bytes.size();
+    const bool decapsulates = p.action == Action::kDecapsulate || p.action == Action::kBroadcast;
+    for (auto [given, bytes_seen] : {std::pair{&p.key, &seen.key}, {&p.header, &seen.header}}) {
+      if (!decapsulates || given->literal || bytes_seen->empty()) continue;
+      copies_.push_back(Copy{given, *bytes_seen});
+    }
+    for (Copy& c : copies_) bytes.push_back(&c.bytes);
+  }
+  // written: field |f| was written; a copy becomes its given bytes, and a
+  // broadcast the decapsulation of its last member that they were seen in.
+  void written(std::size_t f) {
+    if (f < first_) return;
+    Copy& c = copies_[f - first_];
+    *c.given = Given{true, c.bytes, {}};
+    if (p_.action == Action::kBroadcast) {
+      p_.action = Action::kDecapsulate;
+      p_.member = static_cast<std::uint8_t>(p_.labels.empty() ? 0 : p_.labels.size() - 1);
+    }
+  }
+
+ private:
+  struct Copy {
+    Given* given;
+    Bytes bytes;
+  };
+  Program& p_;
+  std::size_t first_ = 0;
+  std::vector<Copy> copies_;
+};
 
 }  // namespace
 
-bool step_towards(Program& p, const Comparison& c, Rng& rng) {
+bool step_towards(Program& p, const Comparison& c, Rng& rng, const Seen& seen) {
   std::vector<NumberField> numbers = number_fields(p);
   std::vector<Bytes*> bytes = byte_fields(p);
+  SeenGivens givens(p, seen, bytes);
   const std::vector<Swap> swaps = swaps_of(c);
   Matches matches(rng);
   find_matches(swaps, numbers, bytes, matches);
@@ -150,10 +194,13 @@ bool step_towards(Program& p, const Comparison& c, Rng& rng) {
       }
     } else {
       write_at(*bytes[m.field], m.offset, m.swap->to);
+      givens.written(m.field);
     }
     changed = true;
   } else if (c.constant) {
-    changed = put_constant(c, numbers, bytes, rng);
+    const Put put = put_constant(c, numbers, bytes, rng);
+    if (put.byte_field) givens.written(*put.byte_field);
+    changed = put.changed;
   }
   settle(p);
   return changed;

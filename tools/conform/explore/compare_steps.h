@@ -14,7 +14,16 @@
 
 namespace conform::explore {
 
+// Seen: the user key and header that the candidate's last decapsulation of
+// the program's run was given (empty when unknown). A made key or header
+// holds the compared side only there: a step on it makes the key or header
+// the given bytes it was, changed.
+struct Seen {
+  Bytes key;
+  Bytes header;
+};
+
 // step_towards changes |program| by |comparison|; false when it could not.
-bool step_towards(Program& program, const Comparison& comparison, Rng& rng);
+bool step_towards(Program& program, const Comparison& comparison, Rng& rng, const Seen& seen = {});
 
 }  // namespace conform::explore

@@ -70,7 +70,7 @@ Verdict Judge::run(const Sequence& sequence) {
   std::vector<Pair> done;
   for (std::size_t i = 0; i < sequence.size(); ++i) {
     ++verdict.cases;
-    verdict.failure = judge_step(sequence, i, done, tally, verdict.kind);
+    verdict.failure = judge_step(sequence, i, done, tally, verdict);
     if (!verdict.failure.empty()) break;
   }
   verdict.accepted = tally.summary();
@@ -79,7 +79,8 @@ Verdict Judge::run(const Sequence& sequence) {
 }
 
 std::string Judge::judge_step(const Sequence& sequence, std::size_t i, std::vector<Pair>& done,
-                              Tally& tally, std::string& kind) {
+                              Tally& tally, Verdict& verdict) {
+  std::string& kind = verdict.kind;
   const Step& step = sequence[i];
   const Call ref_call =
       with_made(step, [&](std::size_t j) -> const Outcome& { return done[j].reference; });
@@ -88,6 +89,10 @@ std::string Judge::judge_step(const Sequence& sequence, std::size_t i, std::vect
   const Outcome ref = run_call(reference_, reference_handles_, ref_call);
   RunOptions options;
   options.expected_message = expected_message(ref_call, ref);
+  if (cand_call.fn == Fn::kDecapsulateLabel) {
+    verdict.seen_key = cand_call.inputs[kKeyInput];
+    verdict.seen_header = cand_call.inputs[kHeaderInput];
+  }
   const Outcome cand = run_call(candidate_, candidate_handles_, cand_call, options);
   done.push_back(Pair{ref, cand});
   // A handle that neither side can create: the creation itself was compared.

@@ -48,6 +48,10 @@ struct Verdict {
   std::string failure;
   std::string kind;
   std::string accepted;  // the alternatives taken, for the report's note
+  // The user key and the header that the candidate's last decapsulation
+  // was given, made inputs as its side made them (changes included).
+  Bytes seen_key;
+  Bytes seen_header;
 };
 
 // failure_kind reduces a failure's reason to what tells two faults apart:
@@ -78,7 +82,7 @@ class Judge {
   };
   // judge_step makes step |i| on both sides and returns why it fails, or "".
   std::string judge_step(const Sequence& sequence, std::size_t i, std::vector<Pair>& done,
-                         Tally& tally, std::string& kind);
+                         Tally& tally, Verdict& verdict);
   bool own_answer_allowed(const Call& ref_call, const Outcome& ref, const Outcome& cand);
 
   Level level_;
