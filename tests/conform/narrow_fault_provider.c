@@ -6,8 +6,12 @@
  * ketvo-ibbe-conform --explore must find them. Built as a backend author
  * builds for the search: clang -fsanitize=fuzzer-no-link.
  *
- * One fault per build (-DNARROW_FAULT_<NAME>); INDEPENDENT_VARIANT_* picks the
- * semantics the backend declares, as for the independent backend:
+ * Each fault has its macro (-DNARROW_FAULT_<NAME>); a build may carry several,
+ * in calls or answers of their own, so that one search finds each as a
+ * finding of its own kind. INDEPENDENT_VARIANT_* picks the semantics the
+ * backend declares, as for the independent backend. The comparisons are
+ * written in the ways a backend's code makes them: == on bytes, memcmp
+ * against a constant, a switch, a length or a count.
  *   KEY_OF_ONE_LABEL         the key of a 37-byte label with two given bytes
  *                            has one bit changed
  *   SEED_OF_ONE_LENGTH       an encapsulation seed of 77 bytes gives a secret
@@ -18,13 +22,18 @@
  *                            bytes
  *   FIVE_LABELS_300_BYTES    encapsulation crashes on a 5-label blob of 300
  *                            bytes
- *   MASTER_SEED_OF_ONE_LENGTH a master seed of 45 bytes is read as its first 44
  *   BOUND_OF_NINE            a handle bound to 9 labels refuses a context of 9
  *   SECRET_PAST_CAPACITY_40  decapsulation into a 40-byte buffer writes one
  *                            byte past the secret
  *   HANG_ON_ONE_LABEL        extraction of the label 00 ff 10 never returns
  *   LABEL_119_ENDING_IN_ZERO decapsulation refuses a member whose 119-byte
  *                            label ends in a zero byte
+ *   LABEL_PREFIX_SECRET      encapsulation for a context with a label that
+ *                            starts "ketvo" (memcmp) gives another secret
+ *   BOUND_4097               a handle bound to 4097 labels is refused
+ *   SWITCH_ON_FIRST_BYTE     extraction refuses a 19-byte label that starts
+ *                            with 0x13 (a switch on the first byte)
+ *   PREPARE_250_OF_FOUR      preparation aborts on a 4-label blob of 250 bytes
  */
 #define ketvo_ibbe_provider_new sound_new
 #define ketvo_ibbe_provider_prepare_context sound_prepare_context
@@ -37,6 +46,8 @@
 #undef ketvo_ibbe_provider_extract_user_key
 #undef ketvo_ibbe_provider_encapsulate_seeded
 #undef ketvo_ibbe_provider_decapsulate_label
+
+#include <stdlib.h>
 
 #define EXPORTED __attribute__((visibility("default")))
 
@@ -54,10 +65,25 @@ static size_t fourth_label_length(const uint8_t* blob, size_t len, uint32_t* cou
   return 0;
 }
 
+/* label_with_prefix: some label of a well-formed blob starts with the |n|
+ * bytes of |prefix|. */
+__attribute__((unused)) static int label_with_prefix(const uint8_t* blob, size_t len,
+                                                     const char* prefix, size_t n) {
+  const uint32_t count = len >= 4 ? read_u32(blob) : 0;
+  size_t at = 4;
+  for (uint32_t i = 0; i < count && len - at >= 2; ++i) {
+    const size_t l = (size_t)blob[at] << 8 | blob[at + 1];
+    if (len - at - 2 < l) return 0;
+    if (l >= n && memcmp(blob + at + 2, prefix, n) == 0) return 1;
+    at += 2 + l;
+  }
+  return 0;
+}
+
 EXPORTED int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_len,
                                          uint32_t max_labels, ketvo_ibbe_provider** out_provider) {
-#if defined(NARROW_FAULT_MASTER_SEED_OF_ONE_LENGTH)
-  if (master_seed_len == 45) master_seed_len = 44;
+#if defined(NARROW_FAULT_BOUND_4097)
+  if (max_labels == 4097) return fail("invalid args");
 #endif
   return sound_new(master_seed, master_seed_len, max_labels, out_provider);
 }
@@ -69,6 +95,9 @@ EXPORTED int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* 
   uint32_t count = 0;
   const size_t fourth = blob != NULL ? fourth_label_length(blob, blob_len, &count) : 0;
   (void)fourth;
+#if defined(NARROW_FAULT_PREPARE_250_OF_FOUR)
+  if (blob_len == 250 && count == 4) abort();
+#endif
 #if defined(NARROW_FAULT_FOURTH_OF_SEVEN)
   if (provider != NULL && out_digest != NULL && out_blob_len != NULL && count == 7 &&
       fourth == 13) {
@@ -87,6 +116,20 @@ EXPORTED int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* 
 EXPORTED int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider,
                                                       const uint8_t* label, size_t label_len,
                                                       uint8_t* out_key, size_t* out_key_len) {
+#if defined(NARROW_FAULT_SWITCH_ON_FIRST_BYTE)
+  if (label != NULL && label_len > 0) {
+    switch (label[0]) {
+      case 0x13:
+        if (label_len == 19) return fail("hash_to_fr failed");
+        break;
+      case 0x2a:
+      case 0x7e:
+        break;
+      default:
+        break;
+    }
+  }
+#endif
 #if defined(NARROW_FAULT_HANG_ON_ONE_LABEL)
   if (label != NULL && label_len == 3 && label[0] == 0x00 && label[1] == 0xff && label[2] == 0x10) {
     for (volatile int forever = 1; forever;) {
@@ -117,6 +160,9 @@ EXPORTED int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provide
                                out_secret, out_secret_len);
 #if defined(NARROW_FAULT_SEED_OF_ONE_LENGTH)
   if (status == 0 && seed_len == 77) out_secret[5] ^= 0x10;
+#endif
+#if defined(NARROW_FAULT_LABEL_PREFIX_SECRET)
+  if (status == 0 && label_with_prefix(blob, blob_len, "ketvo", 5)) out_secret[0] ^= 1;
 #endif
   return status;
 }

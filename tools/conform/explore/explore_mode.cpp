@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,9 +26,13 @@
 namespace conform::explore {
 namespace {
 
-// Shrinking a finding stops after this many replays or this long, whichever
-// comes first: a hang costs a whole time limit per replay.
-constexpr ShrinkBudget kShrinkBudget{400, std::chrono::seconds(20)};
+// Shrinking a finding stops after this many replays or after a quarter of
+// the search's time, 2 to 20 seconds, whichever comes first: a hang costs a
+// whole time limit per replay.
+ShrinkBudget shrink_budget(double search_seconds) {
+  return ShrinkBudget{400,
+                      std::chrono::duration<double>(std::clamp(search_seconds / 4, 2.0, 20.0))};
+}
 // The summary of a search, after its findings.
 constexpr int kExploreNumber = 12;
 constexpr char kExploreName[] = "explore";
@@ -131,12 +136,16 @@ bool write_seed_inputs(const std::string& folder, std::string& error) {
   return true;
 }
 
-// findings_of replays every input the searches kept, shrinks the first of
-// each kind and writes its reproducer.
-std::vector<Finding> findings_of(const SearchSummary& summary, const Target& target) {
+// findings_of replays the first input of each kind the searches kept (a
+// search started again finds the same faults again), shrinks it and writes
+// its reproducer.
+std::vector<Finding> findings_of(const SearchSummary& summary, const Target& target,
+                                 const ShrinkBudget& budget) {
   std::vector<Finding> findings;
   std::set<std::string> kinds;
+  std::set<std::string> tried;
   for (const RawFinding& raw : summary.findings) {
+    if (!tried.insert(raw.kind).second) continue;
     const std::optional<std::string> input = read_text(raw.path);
     if (!input) continue;
     Program p = decode(reinterpret_cast<const std::uint8_t*>(input->data()), input->size());
@@ -151,7 +160,7 @@ std::vector<Finding> findings_of(const SearchSummary& summary, const Target& tar
           std::string k;
           return replay_isolated(compile(q), target, k).state == GroupState::kFailed && k == kind;
         },
-        kShrinkBudget);
+        budget);
     std::string shrunk_kind;
     Finding f;
     f.seconds = raw.seconds;
@@ -232,7 +241,7 @@ int run_explore(const Settings& s, const ProviderLibrary& reference, RunReport& 
   const SearchSummary summary = run_jobs(jobs);
   if (!summary.error.empty() && summary.executions == 0) return refuse(summary.error);
 
-  const std::vector<Finding> findings = findings_of(summary, target);
+  const std::vector<Finding> findings = findings_of(summary, target, shrink_budget(s.seconds));
   for (const Finding& f : findings) {
     std::printf("%s\n", group_line(f.result).c_str());
     if (!f.reproducer.empty()) {

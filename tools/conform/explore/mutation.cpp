@@ -160,9 +160,9 @@ void change_raw_blob(Program& p, Rng& rng, const ByteMutator& bytes) {
     case 1:  // a length field, after the count
       if (b.size() >= 6) b[4 + rng.below(b.size() - 5)] = pick_byte(rng);
       break;
-    case 2:  // two labels in the wrong order, or one twice
-      if (p.labels.size() >= 2) {
-        std::vector<Bytes> labels = canonical(p.labels);
+    case 2: {  // two labels in the wrong order, or one twice
+      std::vector<Bytes> labels = canonical(p.labels);
+      if (labels.size() >= 2) {
         if (rng.below(2) == 0) {
           std::swap(labels[0], labels[1 + rng.below(labels.size() - 1)]);
         } else {
@@ -171,6 +171,7 @@ void change_raw_blob(Program& p, Rng& rng, const ByteMutator& bytes) {
         b = encode_blob(labels);
       }
       break;
+    }
     case 3:
       b.resize(rng.below(b.size() + 1));
       break;

@@ -10,11 +10,21 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "provider_library.h"
 #include "session.h"
 
 namespace conform::explore {
+
+// SearchShared: what a search's process shares with the tool's: the inputs
+// it ran, and the function of the candidate call in progress (-1 for none),
+// which tells what a crash or a hang interrupted without a replay.
+struct SearchShared {
+  std::atomic<std::uint64_t> executions{0};
+  std::atomic<std::int32_t> call_in_progress{-1};
+  std::atomic<std::uint64_t> call_hash{0};  // of the call in progress (call_hash)
+};
 
 struct SearchPlan {
   Level level = Level::kContract;
@@ -31,7 +41,8 @@ struct SearchPlan {
   // A search alone never reads it again, since what it reads would depend
   // on the time and no longer on the seed.
   bool shared_corpus = false;
-  std::atomic<std::uint64_t>* executions = nullptr;  // shared with the parent
+  SearchShared* shared = nullptr;
+  std::vector<std::uint64_t> avoid;  // sorted hashes of calls that crashed or hung
 };
 
 // The line a search writes for each new kind of mismatch:

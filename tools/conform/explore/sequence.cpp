@@ -53,6 +53,18 @@ bool foreign_inputs(const Step& step) {
 
 }  // namespace
 
+std::uint64_t call_hash(const Call& call) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto add = [&h](std::uint8_t byte) { h = (h ^ byte) * 1099511628211ull; };
+  add(static_cast<std::uint8_t>(call.fn));
+  for (const Bytes& input : call.inputs) {
+    for (std::size_t i = 0; i < sizeof(std::size_t); ++i)
+      add(static_cast<std::uint8_t>(input.size() >> (8 * i)));
+    for (const std::uint8_t b : input) add(b);
+  }
+  return h;
+}
+
 std::string failure_kind(Fn fn, const std::string& why) {
   std::size_t cut = why.size();
   for (const char* end : {" at byte", " (", ": ", ", "}) cut = std::min(cut, why.find(end));
@@ -68,7 +80,8 @@ Verdict Judge::run(const Sequence& sequence) {
   Verdict verdict;
   Tally tally;
   std::vector<Pair> done;
-  for (std::size_t i = 0; i < sequence.size(); ++i) {
+  stopped_ = false;
+  for (std::size_t i = 0; i < sequence.size() && !stopped_; ++i) {
     ++verdict.cases;
     verdict.failure = judge_step(sequence, i, done, tally, verdict);
     if (!verdict.failure.empty()) break;
@@ -93,7 +106,18 @@ std::string Judge::judge_step(const Sequence& sequence, std::size_t i, std::vect
     verdict.seen_key = cand_call.inputs[kKeyInput];
     verdict.seen_header = cand_call.inputs[kHeaderInput];
   }
+  if (in_progress_ != nullptr) {
+    const std::uint64_t hash = call_hash(cand_call);
+    if (std::binary_search(avoided_.begin(), avoided_.end(), hash)) {
+      stopped_ = true;
+      return "";
+    }
+    options.name_the_call = false;
+    call_hash_->store(hash, std::memory_order_relaxed);
+    in_progress_->store(static_cast<std::int32_t>(cand_call.fn), std::memory_order_relaxed);
+  }
   const Outcome cand = run_call(candidate_, candidate_handles_, cand_call, options);
+  if (in_progress_ != nullptr) in_progress_->store(-1, std::memory_order_relaxed);
   done.push_back(Pair{ref, cand});
   // A handle that neither side can create: the creation itself was compared.
   if (ref.status == kNotRun && cand.status == kNotRun) return "";

@@ -14,6 +14,7 @@
 // -1 and a message. What it made itself must still work.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -74,6 +75,17 @@ class Judge {
   std::vector<RecordedCall> reference_answers(const Sequence& sequence);
   // clear frees the cached handles; a long search renews them now and then.
   void clear();
+  // watch_calls: |in_progress| holds the function of each candidate call
+  // while it runs (as an int, -1 between calls), in place of the call's
+  // description that a replay's process keeps for its report.
+  void watch_calls(std::atomic<std::int32_t>* in_progress, std::atomic<std::uint64_t>* call_hash) {
+    in_progress_ = in_progress;
+    call_hash_ = call_hash;
+  }
+  // avoid: sorted hashes (call_hash) of candidate calls that crashed or hung
+  // before; a sequence stops before it makes one again, so that a search
+  // started again after a fault goes on to others.
+  void avoid(std::vector<std::uint64_t> sorted_hashes) { avoided_ = std::move(sorted_hashes); }
 
  private:
   struct Pair {
@@ -91,6 +103,13 @@ class Judge {
   HandleCache reference_handles_;
   HandleCache candidate_handles_;
   std::size_t runs_ = 0;
+  std::atomic<std::int32_t>* in_progress_ = nullptr;
+  std::atomic<std::uint64_t>* call_hash_ = nullptr;
+  std::vector<std::uint64_t> avoided_;
+  bool stopped_ = false;  // the sequence met an avoided call
 };
+
+// call_hash: a hash of a call's function and inputs, whatever its handle.
+std::uint64_t call_hash(const Call& call);
 
 }  // namespace conform::explore

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <new>
 #include <set>
 
 namespace conform::explore {
@@ -46,19 +47,21 @@ class Supervisor {
   explicit Supervisor(const Jobs& jobs) : jobs_(jobs), children_(jobs.count) {
     deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(jobs.plan.seconds));
-    void* shared = mmap(nullptr, sizeof(std::atomic<std::uint64_t>) * jobs.count,
-                        PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared != MAP_FAILED) executions_ = static_cast<std::atomic<std::uint64_t>*>(shared);
+    void* shared = mmap(nullptr, sizeof(SearchShared) * jobs.count, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared != MAP_FAILED) {
+      shared_ = static_cast<SearchShared*>(shared);
+      for (unsigned j = 0; j < jobs.count; ++j) new (&shared_[j]) SearchShared();
+    }
   }
   ~Supervisor() {
-    if (executions_ != nullptr)
-      munmap(executions_, sizeof(std::atomic<std::uint64_t>) * jobs_.count);
+    if (shared_ != nullptr) munmap(shared_, sizeof(SearchShared) * jobs_.count);
   }
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
   SearchSummary run() {
-    if (executions_ == nullptr) {
+    if (shared_ == nullptr) {
       summary_.error = "cannot map memory for the searches";
       return summary_;
     }
@@ -66,7 +69,7 @@ class Supervisor {
     while (watch()) show_progress();
     clear_progress();
     for (unsigned j = 0; j < jobs_.count; ++j) {
-      summary_.executions += executions_[j].load();
+      summary_.executions += shared_[j].executions.load();
       summary_.coverage = std::max(summary_.coverage, children_[j].coverage);
     }
     summary_.seconds = elapsed();
@@ -112,7 +115,8 @@ class Supervisor {
       plan.shared_corpus = jobs_.count > 1;
       plan.seconds = static_cast<int>(std::ceil(left));
       plan.artifact_prefix = prefix(j);
-      plan.executions = &executions_[j];
+      plan.shared = &shared_[j];
+      plan.avoid.assign(avoid_.begin(), avoid_.end());
       run_search(plan);
     }
     close(fds[1]);
@@ -195,7 +199,16 @@ class Supervisor {
     spawn(j);
   }
 
+  // keep_artifacts hands on what a search left of a crash, a hang or a lack
+  // of memory, named after it and the function it interrupted, so that only
+  // the first of each is replayed.
   void keep_artifacts(unsigned j) {
+    const std::int32_t call = shared_[j].call_in_progress.exchange(-1);
+    if (call >= 0) avoid_.insert(shared_[j].call_hash.load());
+    const std::string interrupted =
+        call >= 0 && call <= static_cast<std::int32_t>(Fn::kDecapsulateLabel)
+            ? std::string(fn_name(static_cast<Fn>(call)))
+            : "the checker";
     const std::string start = std::filesystem::path(prefix(j)).filename().string();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(jobs_.work + "/artifacts", ec)) {
@@ -203,7 +216,8 @@ class Supervisor {
       if (name.rfind(start, 0) != 0 || !seen_.insert(name).second) continue;
       for (const char* kind : kArtifactKinds) {
         if (name.compare(start.size(), std::strlen(kind), kind) == 0) {
-          summary_.findings.push_back(RawFinding{entry.path().string(), "", elapsed()});
+          summary_.findings.push_back(
+              RawFinding{entry.path().string(), std::string(kind) + interrupted, elapsed()});
         }
       }
     }
@@ -214,7 +228,7 @@ class Supervisor {
     std::uint64_t executions = 0;
     std::size_t coverage = 0;
     for (unsigned j = 0; j < jobs_.count; ++j) {
-      executions += executions_[j].load(std::memory_order_relaxed);
+      executions += shared_[j].executions.load(std::memory_order_relaxed);
       coverage = std::max(coverage, children_[j].coverage);
     }
     const double seconds = elapsed();
@@ -234,8 +248,9 @@ class Supervisor {
   std::vector<Child> children_;
   Clock::time_point start_ = Clock::now();
   Clock::time_point deadline_;
-  std::atomic<std::uint64_t>* executions_ = nullptr;
+  SearchShared* shared_ = nullptr;
   std::set<std::string> seen_;
+  std::set<std::uint64_t> avoid_;  // the calls that crashed or hung
   SearchSummary summary_;
   bool tty_ = isatty(STDERR_FILENO) == 1;
 };

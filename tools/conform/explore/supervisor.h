@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "call.h"
 #include "search.h"
 
 namespace conform::explore {
@@ -21,8 +22,10 @@ struct Jobs {
 };
 
 struct RawFinding {
-  std::string path;    // the input
-  std::string kind;    // "" for a crash or a hang, which a replay names
+  std::string path;  // the input
+  // The kind of mismatch, or for a crash or a hang "crash-" or "timeout-"
+  // and the function it interrupted, which a replay names in full.
+  std::string kind;
   double seconds = 0;  // into the search when it was found
 };
 
