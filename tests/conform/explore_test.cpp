@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // ketvo-ibbe-conform --explore and --replay from the outside. A candidate
 // without coverage is refused before anything runs; a file of calls replays
-// as a group; and, with KETVO_IBBE_EXPLORE_TESTS=1 (CI's exploration stage,
-// a few minutes of searching), the search finds nothing in this library or in
-// sound backends of other semantics, and finds each narrow fault of the
-// stand-ins (tests/conform/narrow_fault_provider.c) within a fixed seed and
-// time, as a reproducer whose replay fails with the finding's own line and
-// passes on this library.
+// as a group; a short search ends in its time and reports itself. With
+// KETVO_IBBE_EXPLORE_TESTS=1 (CI's exploration stage) the timed searches
+// run: the search finds nothing in this library or in sound backends of
+// other semantics, the same seed makes the same search, and each narrow
+// fault of the stand-ins (tests/conform/narrow_fault_provider.c, several to
+// a stand-in) is found within a fixed seed and time, as a reproducer whose
+// replay fails with the finding's own line and passes on this library.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +21,26 @@
 #include <string>
 #include <vector>
 
+#include "shell_command.h"
+
+#if !defined(__has_feature)
+#define __has_feature(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
+
+// The narrow faults' searches take this long; each fault is found in a
+// second or two (the hang in its time limit and one more), so the margin is
+// large even on a loaded machine.
+constexpr int kFaultSearchSeconds = 20;
 
 struct ToolRun {
   int exit_status = -1;
@@ -50,18 +67,10 @@ std::string folder(const std::string& name) {
 
 ToolRun run_tool(const std::string& cwd, const std::string& arguments) {
   const std::string err = cwd + "/stderr.txt";
-  const std::string command = "cd '" + cwd + "' && '" + KETVO_CONFORM_TOOL + "' --reference '" +
-                              KETVO_IBBE_LIBRARY_PATH + "' " + arguments + " 2>'" + err + "'";
-  ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.out.append(chunk, n);
-  const int status = pclose(pipe);
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = read_file(err);
-  return run;
+  const ketvo_test::CommandResult r =
+      ketvo_test::run_shell("cd '" + cwd + "' && '" + KETVO_CONFORM_TOOL + "' --reference '" +
+                            KETVO_IBBE_LIBRARY_PATH + "' " + arguments + " 2>'" + err + "'");
+  return ToolRun{r.exit_status, r.output, read_file(err)};
 }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
@@ -77,11 +86,18 @@ bool searches_wanted() {
   return on != nullptr && std::string(on) == "1";
 }
 
-#define SKIP_UNLESS_SEARCHES()                                                                  \
-  if (!searches_wanted()) GTEST_SKIP() << "timed searches run with KETVO_IBBE_EXPLORE_TESTS=1"; \
+#define SKIP_WITHOUT_MODULES() \
   if (!have_modules()) GTEST_SKIP() << "no clang to build the coverage stand-ins with"
 
-// The lines of a report that name the replay group, " 11 replay ...".
+// The timed searches need the tool at its full speed: a sanitizer's build of
+// it runs a search a hundred times slower, and a finding would then come
+// from the luck of the time left.
+#define SKIP_UNLESS_TIMED_SEARCHES()                                                            \
+  if (!searches_wanted()) GTEST_SKIP() << "timed searches run with KETVO_IBBE_EXPLORE_TESTS=1"; \
+  if (kUnderSanitizer) GTEST_SKIP() << "timed searches run in a tree without a sanitizer";      \
+  SKIP_WITHOUT_MODULES()
+
+// The lines of a report that name the replay group, "11 replay ...".
 std::vector<std::string> replay_lines(const std::string& report) {
   std::vector<std::string> lines;
   std::istringstream in(report);
@@ -100,6 +116,12 @@ std::vector<std::string> reproducers(const std::string& report) {
     files.push_back((*it)[1]);
   }
   return files;
+}
+
+ToolRun search(const std::string& dir, const std::string& candidate, int seconds,
+               const std::string& more = "") {
+  return run_tool(dir, "--explore " + std::to_string(seconds) + " --timeout 2 " + more + " " +
+                           quoted(candidate));
 }
 
 TEST(Explore, RefusesACandidateWithoutCoverageBeforeAnythingRuns) {
@@ -176,18 +198,33 @@ TEST(Replay, AFileOfWrittenVectorsReplaysAsAGroup) {
 // A candidate built for coverage loads in the group mode too, and a sound
 // one passes every group there.
 TEST(Explore, ACoverageBuiltCandidateRunsTheGroups) {
-  if (!have_modules()) GTEST_SKIP() << "no clang to build the coverage stand-ins with";
+  SKIP_WITHOUT_MODULES();
   const ToolRun run = run_tool(folder("groups"), quoted(module("sound_own_layout")));
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("verdict: PASS"), std::string::npos) << run.out;
 }
 
-// ---- the timed searches ----------------------------------------------------------
-
-ToolRun search(const std::string& dir, const std::string& candidate, int seconds) {
-  return run_tool(dir,
-                  "--explore " + std::to_string(seconds) + " --timeout 2 " + quoted(candidate));
+// A search of a sound backend ends in its time with a verdict, and its
+// reports carry it as the group "explore": in every tree, sanitizers' too,
+// where the hooks of the candidate's comparisons run under them.
+TEST(Explore, AShortSearchEndsInItsTimeAndReportsItself) {
+  SKIP_WITHOUT_MODULES();
+  const std::string dir = folder("short");
+  const ToolRun run = search(dir, module("sound"), 2, "--json report.json");
+  if (run.err.find("needs libFuzzer's runtime") != std::string::npos) {
+    GTEST_SKIP() << "this tree was built without libFuzzer's runtime: " << run.err;
+  }
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("verdict: PASS, no finding"), std::string::npos) << run.out;
+  const nlohmann::json report = nlohmann::json::parse(read_file(dir + "/report.json"));
+  ASSERT_EQ(report["groups"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["groups"][0]["name"], "explore");
+  EXPECT_GT(report["groups"][0]["cases"].get<int>(), 0) << report.dump();
+  EXPECT_EQ(report["verdict"], "pass");
+  EXPECT_TRUE(reproducers(run.out).empty()) << run.out;
 }
+
+// ---- the timed searches ----------------------------------------------------------
 
 void expect_no_finding(const std::string& name, const std::string& candidate, int seconds) {
   const ToolRun run = search(folder(name), candidate, seconds);
@@ -197,43 +234,82 @@ void expect_no_finding(const std::string& name, const std::string& candidate, in
 }
 
 TEST(Explore, FindsNothingInThisLibraryAgainstItself) {
-  SKIP_UNLESS_SEARCHES();
+  SKIP_UNLESS_TIMED_SEARCHES();
   if (std::string(KETVO_EXPLORE_REFERENCE).empty()) {
     GTEST_SKIP() << "only a clang tree builds this library for coverage";
   }
   expect_no_finding("itself", KETVO_EXPLORE_REFERENCE, 30);
 }
 
-TEST(Explore, FindsNothingInSoundBackendsOfOtherSemantics) {
-  SKIP_UNLESS_SEARCHES();
-  for (const char* backend : {"sound_own_semantics", "sound_own_layout"}) {
-    SCOPED_TRACE(backend);
-    expect_no_finding(backend, module(backend), 15);
-  }
+class SoundBackends : public ::testing::TestWithParam<const char*> {};
+
+// Their keys and headers are other bytes, which this library refuses or
+// answers otherwise: none of that is a finding.
+TEST_P(SoundBackends, OfOtherSemanticsGiveNoFinding) {
+  SKIP_UNLESS_TIMED_SEARCHES();
+  expect_no_finding(GetParam(), module(GetParam()), 15);
 }
 
-struct NarrowFault {
-  const char* name;
-  const char* line_says;  // in the finding's line
+INSTANTIATE_TEST_SUITE_P(Explore, SoundBackends,
+                         ::testing::Values("sound_own_semantics", "sound_own_layout"));
+
+// The same seed makes the same search: two searches of a stand-in write the
+// same reproducers, byte for byte, however fast each ran.
+TEST(Explore, TheSameSeedMakesTheSameSearch) {
+  SKIP_UNLESS_TIMED_SEARCHES();
+  std::vector<std::vector<std::pair<std::string, std::string>>> written;
+  for (const char* name : {"seed_first", "seed_second"}) {
+    const std::string dir = folder(name);
+    const ToolRun run = search(dir, module("exact_faults"), 3, "--seed 01");
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& f : reproducers(run.out))
+      files.emplace_back(f, read_file(dir + "/" + f));
+    std::sort(files.begin(), files.end());
+    written.push_back(files);
+  }
+  EXPECT_FALSE(written[0].empty());
+  EXPECT_EQ(written[0], written[1]);
+}
+
+// A narrow fault: the words that its finding's line holds, all in one line.
+using Finding = std::vector<std::string>;
+
+struct NarrowFaults {
+  const char* stand_in;
+  std::vector<Finding> findings;
 };
 
-class NarrowFaults : public ::testing::TestWithParam<NarrowFault> {};
+void PrintTo(const NarrowFaults& f, std::ostream* os) { *os << f.stand_in; }
 
-TEST_P(NarrowFaults, AreFoundAndTheirReproducersReplay) {
-  SKIP_UNLESS_SEARCHES();
-  const NarrowFault& f = GetParam();
-  const std::string dir = folder(f.name);
-  const ToolRun run = search(dir, module(f.name), 20);
+class NarrowFaultsTest : public ::testing::TestWithParam<NarrowFaults> {};
+
+bool holds_all(const std::string& line, const Finding& words) {
+  for (const std::string& w : words) {
+    if (line.find(w) == std::string::npos) return false;
+  }
+  return true;
+}
+
+TEST_P(NarrowFaultsTest, AreEachFoundAndTheirReproducersReplay) {
+  SKIP_UNLESS_TIMED_SEARCHES();
+  const NarrowFaults& f = GetParam();
+  const std::string dir = folder(f.stand_in);
+  const ToolRun run = search(dir, module(f.stand_in), kFaultSearchSeconds);
   ASSERT_EQ(run.exit_status, 1) << run.out << run.err;
   const std::vector<std::string> lines = replay_lines(run.out);
   const std::vector<std::string> files = reproducers(run.out);
-  ASSERT_FALSE(lines.empty()) << run.out;
   ASSERT_EQ(files.size(), lines.size()) << run.out;
-  bool named = false;
+  for (const Finding& words : f.findings) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return holds_all(l, words); }))
+        << "no finding holds \"" << words.front() << "\" and \"" << words.back() << "\":\n"
+        << run.out;
+  }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    named = named || lines[i].find(f.line_says) != std::string::npos;
     // The replay of a finding prints the finding's own line...
-    const ToolRun again = run_tool(dir, "--replay " + files[i] + " " + quoted(module(f.name)));
+    const ToolRun again =
+        run_tool(dir, "--timeout 2 --replay " + files[i] + " " + quoted(module(f.stand_in)));
     EXPECT_EQ(again.exit_status, 1) << again.out << again.err;
     EXPECT_EQ(replay_lines(again.out), std::vector<std::string>{lines[i]});
     // ...and on this library it passes.
@@ -241,14 +317,30 @@ TEST_P(NarrowFaults, AreFoundAndTheirReproducersReplay) {
         run_tool(dir, "--replay " + files[i] + " " + quoted(KETVO_IBBE_LIBRARY_PATH));
     EXPECT_EQ(reference.exit_status, 0) << files[i] << "\n" << reference.out << reference.err;
   }
-  EXPECT_TRUE(named) << "no finding says \"" << f.line_says << "\":\n" << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stand_ins, NarrowFaults,
-                         ::testing::Values(NarrowFault{"master_seed_of_one_length", "differs"},
-                                           NarrowFault{"seed_of_one_length", "round trip fails"},
-                                           NarrowFault{"bound_of_nine", "status differs"},
-                                           NarrowFault{"fourth_of_seven", "prepare_context"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Explore, NarrowFaultsTest,
+    ::testing::Values(
+        // This library's semantics: every byte is compared.
+        NarrowFaults{"exact_faults",
+                     {{"extract_user_key(", "[37]", "out_key differs"},
+                      {"prepare_context(", "labels blob not canonical"},
+                      {"encapsulate_seeded(", "out_secret differs"},
+                      {"new(", "max_labels=4097", "invalid args"}}},
+        // Other semantics: statuses, sizes, canaries and round trips.
+        NarrowFaults{"contract_faults",
+                     {{"prepare_context(", "max_labels=9", "too many labels"},
+                      {"decapsulate_label(", "[119]", "user key does not match label"},
+                      {"decapsulate_label(", "out_secret[40]", "wrote past the result"},
+                      {"decapsulate_label(", "round trip fails"},
+                      {"extract_user_key(", "[19]", "hash_to_fr failed"}}},
+        // Each crash ends the search's process, which starts again.
+        NarrowFaults{"crashes",
+                     {{"decapsulate_label(", "header=", "killed by SIGSEGV"},
+                      {"encapsulate_seeded(", "[300]", "killed by SIGSEGV"},
+                      {"prepare_context(", "[250]", "killed by SIGABRT"}}},
+        NarrowFaults{"hang", {{"extract_user_key(", "label=00ff10", "no answer within"}}}),
+    [](const auto& info) { return std::string(info.param.stand_in); });
 
 }  // namespace
