@@ -26,8 +26,12 @@
 #if !defined(__has_feature)
 #define __has_feature(x) 0
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
-    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if defined(__SANITIZE_THREAD__) || __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer) || kUnderThreadSanitizer
 constexpr bool kUnderSanitizer = true;
 #else
 constexpr bool kUnderSanitizer = false;
@@ -205,14 +209,22 @@ TEST(Explore, ACoverageBuiltCandidateRunsTheGroups) {
 }
 
 // A search of a sound backend ends in its time with a verdict, and its
-// reports carry it as the group "explore": in every tree, sanitizers' too,
-// where the hooks of the candidate's comparisons run under them.
+// reports carry it as the group "explore": in every tree, AddressSanitizer's
+// too, where the hooks of the candidate's comparisons run under it. Under
+// ThreadSanitizer, whose runtime owns the signals a search catches a crash
+// by, the search is refused and says why.
 TEST(Explore, AShortSearchEndsInItsTimeAndReportsItself) {
   SKIP_WITHOUT_MODULES();
   const std::string dir = folder("short");
   const ToolRun run = search(dir, module("sound"), 2, "--json report.json");
   if (run.err.find("needs libFuzzer's runtime") != std::string::npos) {
     GTEST_SKIP() << "this tree was built without libFuzzer's runtime: " << run.err;
+  }
+  if (kUnderThreadSanitizer) {
+    EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("cannot run in a ThreadSanitizer build"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    return;
   }
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("verdict: PASS, no finding"), std::string::npos) << run.out;

@@ -32,8 +32,9 @@ struct Settings {
   std::string replay;
 };
 
-// available: this build has libFuzzer's runtime, which --explore needs.
-bool available();
+// begin_report starts |report| for a run of |settings| and prints the
+// lines that open every run's report.
+void begin_report(RunReport& report, const Settings& settings);
 
 // Each returns the exit status: 0 nothing found, 1 a finding (or a failed
 // replay), 2 a candidate it cannot use. |report| gets the results, for

@@ -208,7 +208,7 @@ class Supervisor {
     const std::string interrupted =
         call >= 0 && call <= static_cast<std::int32_t>(Fn::kDecapsulateLabel)
             ? std::string(fn_name(static_cast<Fn>(call)))
-            : "the checker";
+            : kOutsideTheCandidate;
     const std::string start = std::filesystem::path(prefix(j)).filename().string();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(jobs_.work + "/artifacts", ec)) {

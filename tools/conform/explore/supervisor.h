@@ -21,6 +21,10 @@ struct Jobs {
   std::string work;  // a folder of the run's own: artifacts and findings
 };
 
+// What a crash or a hang interrupted when it came outside the candidate's
+// calls, in the kind of its RawFinding.
+inline constexpr char kOutsideTheCandidate[] = "the checker";
+
 struct RawFinding {
   std::string path;  // the input
   // The kind of mismatch, or for a crash or a hang "crash-" or "timeout-"
