@@ -25,25 +25,13 @@ namespace ibbe = ketvo::ibbe;
 using ibbe::LabelsBlobRule;
 using ketvo_test::Bytes;
 using ketvo_test::bytes_of;
+using ketvo_test::make_blob;
 
-// hex decodes hex digits, ignoring spaces, so blobs can be written field by
-// field as they are laid out.
-Bytes hex(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c != ' ') digits.push_back(c);
-  }
-  return ketvo_test::from_hex(digits);
-}
+Bytes hex(std::string_view text) { return ketvo_test::from_hex(text); }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes length_field(std::size_t len) {
-  return {static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+Bytes without_last_byte(Bytes blob) {
+  blob.pop_back();
+  return blob;
 }
 
 Bytes filled(std::size_t len) {
@@ -85,7 +73,7 @@ std::vector<Case> cases() {
        Where{LabelsBlobRule::kTruncatedBytes, 0, 4, 3, 2}},
       {"second label truncated", hex("00000002 0001 62 0003 6100"),
        Where{LabelsBlobRule::kTruncatedBytes, 1, 7, 3, 2}},
-      {"longest label, one byte short", concat({hex("00000001 ffff"), filled(65534)}),
+      {"longest label, one byte short", without_last_byte(make_blob({filled(65535)})),
        Where{LabelsBlobRule::kTruncatedBytes, 0, 4, 65535, 65534}},
       {"length 0", hex("00000001 0000"), Where{LabelsBlobRule::kEmptyLabel, 0, 4}},
       {"empty label last", hex("00000002 0001 61 0000"), Where{LabelsBlobRule::kEmptyLabel, 1, 7}},
@@ -96,14 +84,14 @@ std::vector<Case> cases() {
        std::nullopt,
        {bytes_of("alpha"), bytes_of("beta"), bytes_of("gamma")}},
       {"alph < alpha",
-       ketvo_test::make_blob({"alph", "alpha"}),
+       make_blob({"alph", "alpha"}),
        std::nullopt,
        {bytes_of("alph"), bytes_of("alpha")}},
-      {"alpha then alph", ketvo_test::make_blob({"alpha", "alph"}),
+      {"alpha then alph", make_blob({"alpha", "alph"}),
        Where{LabelsBlobRule::kNotCanonical, 1, 11, 4, 4}},
-      {"alpha twice", ketvo_test::make_blob({"alpha", "alpha"}),
+      {"alpha twice", make_blob({"alpha", "alpha"}),
        Where{LabelsBlobRule::kNotCanonical, 1, 11, 5, 5}},
-      {"third out of order", ketvo_test::make_blob({"a", "c", "b"}),
+      {"third out of order", make_blob({"a", "c", "b"}),
        Where{LabelsBlobRule::kNotCanonical, 2, 10, 1, 1}},
       // Unsigned bytes: a signed compare would put 0x80 first.
       {"7f < 80", hex("00000002 0001 7f 0001 80"), std::nullopt, {{0x7f}, {0x80}}},
@@ -118,10 +106,7 @@ std::vector<Case> cases() {
       {"a00c then a00b", hex("00000002 0003 610063 0003 610062"),
        Where{LabelsBlobRule::kNotCanonical, 1, 9, 3, 3}},
       {"00 < 0000", hex("00000002 0001 00 0002 0000"), std::nullopt, {{0x00}, {0x00, 0x00}}},
-      {"65535-byte label",
-       concat({hex("00000002"), length_field(big.size()), big, hex("0001 7a")}),
-       std::nullopt,
-       {big, bytes_of("z")}},
+      {"65535-byte label", make_blob({big, bytes_of("z")}), std::nullopt, {big, bytes_of("z")}},
       {"one label + 1 byte", hex("00000001 0001 61 00"),
        Where{LabelsBlobRule::kTrailingBytes, 1, 7}},
       // The first rule broken decides.
