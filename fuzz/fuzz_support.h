@@ -77,11 +77,13 @@ struct Decoded {
   bool count_exceeds_room = false;
 };
 
+// decode_blob reads the |len| bytes at |blob|, copying the labels out.
 inline Decoded decode_blob(const std::uint8_t* blob, std::size_t len) {
   Decoded d;
   ketvo::ibbe::LabelsBlobReader reader({blob, len});
-  for (const ketvo::ibbe::ByteView label : reader)
+  for (const ketvo::ibbe::ByteView label : reader) {
     d.labels.emplace_back(label.begin(), label.end());
+  }
   d.count = reader.count();
   if (const auto& fault = reader.fault()) {
     // The messages are string literals, so their views end in a NUL.

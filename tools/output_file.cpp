@@ -18,7 +18,7 @@ std::string reason(const std::string& path) {
   return "cannot write " + path + ": " + std::strerror(errno);
 }
 
-// is_standard_output: |st| describes the file, pipe or terminal that the
+// opens_standard_output: |st| describes the file, pipe or terminal that the
 // process's standard output is open on.
 bool opens_standard_output(const struct stat& st) {
   struct stat out;
