@@ -190,7 +190,8 @@ TEST(GuardedMemory, MappingsAreReusedAndNoneIsLeft) {
     const Buffer a = Buffer::input("blob", std::vector<std::uint8_t>(size, 1), side);
     const Buffer b = Buffer::output("out", size / 2, side);
   }
-  EXPECT_LE(conform::guarded::mapped_bytes() - before, std::size_t{64} * 4 * page());
+  // 64 pooled and 8 cached by the thread, of 4 pages at most.
+  EXPECT_LE(conform::guarded::mapped_bytes() - before, std::size_t{64 + 8} * 4 * page());
   conform::guarded::release_pool();
   EXPECT_EQ(conform::guarded::mapped_bytes(), before);
 }

@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "group_table.h"
+#include "guest_check.h"
 #include "isolated_run.h"
 #include "progress.h"
 #include "report.h"
@@ -71,7 +72,9 @@ class Run {
     config.exact_level_follows = exact_level_follows(row, state_);
     GroupResult r = isolated(row.number, row.name, progress_head(row), [&] {
       return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {
-        return row.body(GroupContext{c, reference_.api(), level, config, random_});
+        return as_guest(c.api(), [&] {
+          return row.body(GroupContext{c, reference_.api(), level, config, random_});
+        });
       });
     });
     with_lead(row, state_, r);
