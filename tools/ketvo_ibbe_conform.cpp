@@ -79,9 +79,11 @@ int write_vectors(const conform::Options& o, const conform::ProviderLibrary& ref
   const std::optional<conform::VectorsFile> vectors =
       conform::vectors_file(reference.api(), config, random, error);
   if (!vectors || !file.replace(vectors->text, error)) return conform::refuse(error);
-  std::printf("ketvo-ibbe-conform: wrote %zu calls and %zu broadcasts to %s\n", vectors->calls,
-              vectors->broadcasts, o.write_vectors.c_str());
-  std::fflush(stdout);
+  // Standard output holds the vectors alone when they are written there.
+  std::FILE* const said = file.is_standard_output() ? stderr : stdout;
+  std::fprintf(said, "ketvo-ibbe-conform: wrote %zu calls and %zu broadcasts to %s\n",
+               vectors->calls, vectors->broadcasts, o.write_vectors.c_str());
+  std::fflush(said);
   return -1;
 }
 

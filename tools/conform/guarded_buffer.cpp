@@ -2,6 +2,7 @@
 #include "guarded_buffer.h"
 
 #include <algorithm>
+#include <array>
 
 namespace conform {
 namespace {
@@ -50,9 +51,12 @@ std::string GuardedInput::check(const std::string& name) const {
   return "";
 }
 
-guarded::Side next_placement() {
-  thread_local unsigned calls = 0;
-  return calls++ % 2 == 0 ? guarded::Side::kAfter : guarded::Side::kBefore;
+guarded::Side next_placement(Role role, Fn fn) {
+  constexpr std::size_t kFunctions = static_cast<std::size_t>(Fn::kDecapsulateLabel) + 1;
+  thread_local std::array<unsigned, kFunctions> calls{};
+  if (role == Role::kReference) return guarded::Side::kAfter;
+  return calls[static_cast<std::size_t>(fn)]++ % 2 == 0 ? guarded::Side::kAfter
+                                                        : guarded::Side::kBefore;
 }
 
 }  // namespace conform

@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "bytes.h"
+#include "call.h"
 #include "guarded_memory.h"
+#include "provider_library.h"
 
 namespace conform {
 
@@ -52,9 +54,11 @@ class GuardedInput {
   guarded::Buffer buffer_;
 };
 
-// next_placement: the side of the guard page for the next call's buffers on
-// the calling thread, after and before in turn, so that every function
-// meets both within its first two calls in every group.
-guarded::Side next_placement();
+// next_placement: the side of the guard page for the buffers of the calling
+// thread's next call of |fn| into a library of |role|: for the candidate
+// after and before in turn, call by call of each function, so that every
+// function meets both within its first two calls in every group; for the
+// reference, which is not on trial, after.
+guarded::Side next_placement(Role role, Fn fn);
 
 }  // namespace conform

@@ -1,20 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "guest_check.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "groups.h"
 #include "guest_fingerprint.h"
+#include "guest_rounds.h"
 #include "guest_state.h"
 #include "host_openssl_check.h"
 #include "isolated_run.h"
-#include "provider_call.h"
 
 namespace conform {
 namespace {
@@ -23,10 +31,10 @@ using guest::Fingerprint;
 using guest::Resource;
 using guest::Snapshot;
 
-// The rounds that tell a pool from growth: the group's own calls are the
-// first, these repeat the calls after which the count rose.
+// The group's own calls are the first round; these repeat the calls after
+// which a count rose.
 constexpr int kRepeatRounds = 4;
-constexpr std::size_t kResources = 7;
+constexpr std::size_t kResources = static_cast<std::size_t>(Resource::kWorkingDirectory) + 1;
 
 // Finding: what the watch found, a failure or a note.
 struct Finding {
@@ -34,17 +42,50 @@ struct Finding {
   std::string text;
 };
 
-// Riser: the first call of an operation after which the candidate held more
-// descriptors or threads than before it; the self-test and the calls made
-// outside the call layer (a free, say) have no Call to repeat.
-struct Riser {
-  Op op;
-  std::optional<Call> call;
+// Reserve: descriptors held back and given up while a snapshot is read (it
+// holds two open at most), so that a candidate that has taken every
+// descriptor the process may have is still listed.
+class Reserve {
+ public:
+  Reserve() { hold(); }
+  ~Reserve() { give_up(); }
+  Reserve(const Reserve&) = delete;
+  Reserve& operator=(const Reserve&) = delete;
+
+  Snapshot snapshot() {
+    give_up();
+    Snapshot s = guest::take_snapshot();
+    hold();
+    return s;
+  }
+  static constexpr std::size_t kHeld = 2;
+
+ private:
+  void hold() {
+    for (int& fd : fds_) fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  void give_up() {
+    for (int& fd : fds_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+  std::array<int, kHeld> fds_{-1, -1};
 };
 
-// Watch: the state the group's calls are traced against.
+// exhausted: the process holds every descriptor its limit lets it open.
+bool exhausted(const Snapshot& s) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return s.descriptors.size() + Reserve::kHeld >= limit.rlim_cur;
+}
+
+// Watch: the baseline the group's calls are traced against, and what they
+// showed: the first call after which each resource differed, and the calls
+// after which a count rose.
 struct Watch {
   const ProviderApi& candidate;
+  Reserve reserve;
   guest::FingerprintReader reader;
   Snapshot baseline;
   std::optional<Fingerprint> first;
@@ -53,7 +94,7 @@ struct Watch {
   std::vector<Riser> risers;
 
   explicit Watch(const ProviderApi& api) : candidate(api) {
-    baseline = guest::take_snapshot();
+    baseline = reserve.snapshot();
     first = last = reader.read();
   }
 
@@ -65,86 +106,25 @@ struct Watch {
         first_seen[r] = call_in_progress();
       }
     }
-    if (last && guest::rose(*last, *now) && !has_riser(op)) {
+    const bool new_op =
+        std::none_of(risers.begin(), risers.end(), [op](const Riser& r) { return r.op == op; });
+    if (last && guest::rose(*last, *now) && new_op) {
       risers.push_back(Riser{op, call != nullptr ? std::optional<Call>(*call) : std::nullopt});
     }
     last = now;
-  }
-
-  bool has_riser(Op op) const {
-    for (const Riser& r : risers) {
-      if (r.op == op) return true;
-    }
-    return false;
   }
 };
 
 Watch* g_watch = nullptr;
 thread_local bool t_watched = false;
 
-// --- The rounds ---
-
-// round_trip: one call of each operation on handles of their own, for growth
-// that no call of the group's main thread showed (its threads', say).
-void round_trip(const ProviderApi& api, HandleCache& handles, const RunOptions& quiet) {
-  const HandleRecipe h{bytes_of("ketvo-ibbe-conform guest round"), 64, 0};
-  const std::vector<Bytes> labels = three_labels();
-  const Bytes blob = encode_blob(labels);
-  run_call(api, handles, new_call(h.master_seed, h.max_labels), quiet);
-  run_call(api, handles, info_call(4096), quiet);
-  run_call(api, handles, prepare_call(h, blob), quiet);
-  const Outcome key = run_call(api, handles, extract_call(h, labels[0]), quiet);
-  const Outcome sent = run_call(api, handles, encapsulate_call(h, blob, bytes_of("seed")), quiet);
-  if (key.status == 0 && sent.status == 0) {
-    run_call(api, handles, decapsulate_call(h, labels[0], key.outputs[0], blob, sent.outputs[0]),
-             quiet);
-  }
-  if (api.self_test != nullptr) call_self_test(api);
-}
-
-bool needs_round_trip(const std::vector<Riser>& risers) {
-  if (risers.empty()) return true;
-  for (const Riser& r : risers) {
-    if (!r.call && r.op != Op::kSelfTest) return true;
-  }
-  return false;
-}
-
-// repeat_round makes every riser's call again, each handle made for the
-// round and freed at its end.
-void repeat_round(const ProviderApi& api, const std::vector<Riser>& risers) {
-  RunOptions quiet;
-  quiet.read_error_text = false;
-  HandleCache handles(api);
-  for (const Riser& r : risers) {
-    if (r.call) {
-      run_call(api, handles, *r.call, quiet);
-    } else if (r.op == Op::kSelfTest) {
-      call_self_test(api);
-    }
-  }
-  if (needs_round_trip(risers)) round_trip(api, handles, quiet);
-}
-
-std::string repeated_text(const std::vector<Riser>& risers) {
-  std::string names;
-  for (const Riser& r : risers) {
-    if (!r.call && r.op != Op::kSelfTest) continue;
-    names += (names.empty() ? "" : ", ") + std::string(op_name(r.op));
-  }
-  if (needs_round_trip(risers))
-    names += (names.empty() ? "" : ", and ") + std::string("a call of each operation");
-  return names;
-}
-
-// settled_snapshot waits a moment for threads that are ending (one just
-// joined, or one a free told to stop) before it reads the state: while
-// more are listed than at the baseline, until their number has held for a
-// few milliseconds.
-Snapshot settled_snapshot(const Snapshot& baseline) {
+// settled: a snapshot, after a moment for threads that are ending (one just
+// joined, or one that a free told to stop): while more are listed than at
+// the baseline, until their number has held for a few milliseconds.
+Snapshot settled(Watch& w) {
   constexpr int kMostWaits = 50;
   constexpr int kSteady = 5;
-  const auto at_baseline = static_cast<long>(baseline.threads.size());
+  const auto at_baseline = static_cast<long>(w.baseline.threads.size());
   long seen = guest::thread_count();
   for (int waits = 0, steady = 0; waits < kMostWaits && seen > at_baseline && steady < kSteady;
        ++waits) {
@@ -154,10 +134,8 @@ Snapshot settled_snapshot(const Snapshot& baseline) {
     steady = now == seen ? steady + 1 : 0;
     seen = now;
   }
-  return guest::take_snapshot();
+  return w.reserve.snapshot();
 }
-
-// --- Judging ---
 
 std::string seen_text(const Watch& w, Resource r) {
   const std::optional<std::string>& call = w.first_seen[static_cast<std::size_t>(r)];
@@ -171,12 +149,13 @@ bool grows_in_number(const guest::Difference& d) {
 }
 
 // judge_growth: descriptors and threads more than at the baseline, opened
-// once (noted) or growing over the repeated rounds (failed).
+// once (noted) or still growing over the last of the repeated rounds
+// (failed).
 void judge_growth(Watch& w, const Snapshot& end, std::vector<Finding>& out) {
   std::vector<Snapshot> rounds{end};
   for (int i = 0; i < kRepeatRounds; ++i) {
     repeat_round(w.candidate, w.risers);
-    rounds.push_back(settled_snapshot(w.baseline));
+    rounds.push_back(settled(w));
   }
   for (const guest::Growth& g : guest::growth(w.baseline, rounds)) {
     if (g.kind == guest::GrowthKind::kNone) continue;
@@ -192,19 +171,33 @@ void judge_growth(Watch& w, const Snapshot& end, std::vector<Finding>& out) {
 
 std::vector<Finding> judge(Watch& w) {
   std::vector<Finding> found;
-  const Snapshot end = settled_snapshot(w.baseline);
+  const Snapshot end = settled(w);
+  // A part not read shows no change: a note where the process never let it
+  // be read, a failure where the candidate's calls stopped it.
+  for (const std::string& part : w.baseline.unreadable) {
+    found.push_back(Finding{false, "the host's state is not checked in full: " + part});
+  }
+  if (w.baseline.unreadable.empty() && !end.unreadable.empty()) {
+    found.push_back(Finding{true, "after the group's calls the host's state cannot be read: " +
+                                      end.unreadable.front()});
+    return found;
+  }
+  if (exhausted(end)) {
+    // Nothing more can be opened, so the rounds could show no growth.
+    found.push_back(Finding{true, "file descriptors run out: the group's calls left " +
+                                      std::to_string(end.descriptors.size()) +
+                                      " open, the process's limit" +
+                                      seen_text(w, Resource::kDescriptors)});
+  }
   bool grew = false;
   for (const guest::Difference& d : guest::differences(w.baseline, end)) {
     if (grows_in_number(d)) {
       grew = true;
-      continue;
+    } else {
+      found.push_back(Finding{true, d.text + seen_text(w, d.resource)});
     }
-    found.push_back(Finding{true, d.text + seen_text(w, d.resource)});
   }
-  if (grew) judge_growth(w, end, found);
-  for (const std::string& part : end.unreadable) {
-    found.push_back(Finding{false, "the host's state not read: " + part});
-  }
+  if (grew && !exhausted(end)) judge_growth(w, end, found);
   return found;
 }
 
@@ -222,16 +215,59 @@ void add(GroupResult& r, const std::vector<Finding>& found) {
   r.state = GroupState::kFailed;
 }
 
-// host_openssl: the host's own digest and random draw, named as the call in
-// progress since a cleaned-up OpenSSL may crash rather than fail.
-std::optional<Finding> host_openssl() {
-  mark_candidate_call(
-      "the host's EVP SHA-256 digest and RAND_bytes draw, after the candidate's "
-      "last free");
-  const std::string why = host_openssl_failure();
-  mark_candidate_call("");
-  if (why.empty()) return std::nullopt;
-  return Finding{true, "after the candidate's last free, the host's OpenSSL fails: " + why};
+// openssl_in_child: the host's digest and random draw in a process forked
+// from the group's, since an OpenSSL cleaned up under the host may crash
+// rather than fail; why they failed, or "".
+std::string openssl_in_child() {
+  constexpr int kWaitMs = 3000;
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    // The group's handlers would report this process's crash as the group's.
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) signal(sig, SIG_DFL);
+    const std::string why = host_openssl_failure();
+    [[maybe_unused]] const ssize_t n = write(fds[1], why.data(), why.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string why;
+  bool answered = pid > 0;
+  char chunk[512];
+  pollfd p{fds[0], POLLIN, 0};
+  while (answered) {
+    const int ready = poll(&p, 1, kWaitMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) answered = false;
+    const ssize_t n = answered ? read(fds[0], chunk, sizeof chunk) : 0;
+    if (n <= 0) break;
+    why.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (pid < 0) return "";
+  if (!answered) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!answered) return "no answer within " + std::to_string(kWaitMs / 1000) + " s";
+  if (WIFSIGNALED(status)) return std::string("they crash (") + strsignal(WTERMSIG(status)) + ")";
+  return why;
+}
+
+std::vector<Finding> openssl_after(const std::string& before) {
+  if (!before.empty()) {
+    return {Finding{false,
+                    "the host's OpenSSL is not checked after the candidate: it fails "
+                    "before its first call (" +
+                        before + ")"}};
+  }
+  const std::string why = openssl_in_child();
+  if (why.empty()) return {};
+  return {Finding{true,
+                  "after the candidate's last free, the host's EVP SHA-256 digest and "
+                  "RAND_bytes draw fail: " +
+                      why}};
 }
 
 }  // namespace
@@ -241,6 +277,9 @@ void after_candidate_call(Op op, const Call* call) {
 }
 
 GroupResult as_guest(const ProviderApi& candidate, const std::function<GroupResult()>& body) {
+  // The host uses OpenSSL before the candidate, as many hosts do: a
+  // candidate's cleanup then takes it from under the host.
+  const std::string before = host_openssl_failure();
   // A runtime that starts a helper thread with the process's first thread
   // (a sanitizer's) does it now, before the baseline.
   std::thread([] {}).join();
@@ -249,17 +288,10 @@ GroupResult as_guest(const ProviderApi& candidate, const std::function<GroupResu
   t_watched = true;
   GroupResult r = body();
   t_watched = false;
-  if (r.state == GroupState::kSkipped) {
-    g_watch = nullptr;
-    return r;
-  }
-  add(r, judge(watch));
   g_watch = nullptr;
-  // Handed over first: a probe that crashes keeps what came before it.
-  report_tally(r.cases, r.failures, r.first_failure);
-  std::vector<Finding> openssl;
-  if (std::optional<Finding> f = host_openssl()) openssl.push_back(*f);
-  add(r, openssl);
+  if (r.state == GroupState::kSkipped) return r;
+  add(r, judge(watch));
+  add(r, openssl_after(before));
   return r;
 }
 

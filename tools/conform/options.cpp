@@ -212,6 +212,13 @@ int check_overlaps(const Options& o) {
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     const auto& [name, path] = outputs[i];
     if (path->empty()) continue;
+    for (std::size_t j = i + 1; j < std::size(outputs) && *path == "-"; ++j) {
+      if (*outputs[j].second == "-") {
+        return usage(std::string(name) + " - and " + outputs[j].first +
+                     " - would both write standard output");
+      }
+    }
+    if (*path == "-") continue;
     for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
       if (!outputs[j].second->empty() && same_file(*path, *outputs[j].second)) {
         return usage(std::string(name) + " and " + outputs[j].first + " name the same file " +
@@ -289,6 +296,12 @@ int read_command_line(std::span<char* const> arguments, Options& options) {
   if (int s = check_combinations(*args, options); s >= 0) return s;
   if (!options.reference_given) options.reference = default_reference();
   if (!options.vectors_given) options.vectors = default_vectors();
+  // A run on a candidate always has known answers: without the file that
+  // belongs beside the tool, exact agreement would pass on none.
+  if (options.vectors.empty() && !options.candidate.empty()) {
+    return refuse("no known-answer file at " + default_vectors_place() +
+                  ", where this tool's installation keeps it; give --vectors FILE");
+  }
   return check_overlaps(options);
 }
 

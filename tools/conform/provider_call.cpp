@@ -19,8 +19,8 @@ struct HostBuffers {
   std::vector<GuardedBuffer> outputs;
   std::vector<std::size_t> lengths;
 
-  HostBuffers(const Call& call, bool with_outputs) {
-    const guarded::Side side = next_placement();
+  HostBuffers(const ProviderApi& api, const Call& call, bool with_outputs) {
+    const guarded::Side side = next_placement(api.role, call.fn);
     for (std::size_t i = 0; i < call.inputs.size(); ++i) {
       if (call.null_inputs[i]) {
         inputs.emplace_back();
@@ -60,7 +60,7 @@ Outcome run_new(const ProviderApi& api, const Call& call, bool name_it) {
   auto* const sentinel = reinterpret_cast<ketvo_ibbe_provider*>(&g_sentinel_target);
   ketvo_ibbe_provider* slot = sentinel;
   ketvo_ibbe_provider** slot_ptr = call.outputs[0].null_buffer ? nullptr : &slot;
-  const HostBuffers buffers(call, false);
+  const HostBuffers buffers(api, call, false);
   {
     const CallScope scope(api, Op::kNew, work_of(call), &call);
     out.status =
@@ -184,7 +184,7 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
     return made;
   }
 
-  HostBuffers buffers(call, true);
+  HostBuffers buffers(api, call, true);
   {
     const Op op = op_of(call.fn);
     const CallScope scope(api, op, work_of(call), &call);

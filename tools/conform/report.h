@@ -18,6 +18,9 @@ struct RunReport {
   std::string timestamp;  // when the run started, local time, 2024-05-01T12:34:56
   std::string hostname;
   std::vector<GroupResult> groups;
+  // The candidate could not be loaded: the run's one group failed before any
+  // check, which JUnit shows as an error, not as a failure.
+  bool unloadable = false;
 };
 
 // start_report fills in the time and the host of a run that starts now.

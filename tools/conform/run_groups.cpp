@@ -28,12 +28,12 @@ class Run {
       : options_(options),
         reference_(reference),
         files_(files),
+        lines_(files.to_standard_output() ? stderr : stdout),
         config_(group_config(options)),
         random_{config_.seed, options.seed_hex, options.random, options.random_case, false} {
     state_.exact_option = options.exact;
     state_.random_count = options.random;
     state_.vectors = options.vectors;
-    state_.vectors_sought = default_vectors_place();
   }
 
   int execute() {
@@ -42,8 +42,8 @@ class Run {
     report_.seed_hex = options_.seed_hex;
     report_.tool_version = KETVO_CONFORM_TOOL_VERSION;
     start_report(report_);
-    std::printf("ketvo-ibbe-conform: candidate %s\n  reference %s, seed %s\n",
-                options_.candidate.c_str(), report_.reference.c_str(), options_.seed_hex.c_str());
+    std::fprintf(lines_, "ketvo-ibbe-conform: candidate %s\n  reference %s, seed %s\n",
+                 options_.candidate.c_str(), report_.reference.c_str(), options_.seed_hex.c_str());
     bool timed = false;
     for (const GroupRow& row : group_rows()) {
       if (!in_run(row, state_)) continue;
@@ -57,8 +57,8 @@ class Run {
       add(std::move(result));
     }
     progress_.clear();
-    std::printf("%s\n", verdict_line(report_).c_str());
-    std::fflush(stdout);
+    std::fprintf(lines_, "%s\n", verdict_line(report_).c_str());
+    std::fflush(lines_);
     if (!write_reports()) return ketvo_cli::kExitUsage;
     return passed(report_) ? ketvo_cli::kExitOk : kExitFail;
   }
@@ -84,8 +84,9 @@ class Run {
   // end_unloadable: a candidate that cannot be loaded ends the run; the
   // reports still say why, so that CI shows the failure.
   int end_unloadable(GroupResult loading) {
+    report_.unloadable = true;
     add(std::move(loading));
-    std::printf("verdict: the candidate cannot be loaded\n");
+    std::fprintf(lines_, "verdict: the candidate cannot be loaded\n");
     write_reports();
     return ketvo_cli::kExitUsage;
   }
@@ -116,15 +117,16 @@ class Run {
     progress_.clear();
     if (timing.state == GroupState::kPassed && timing.speeds) {
       set_speed(*timing.speeds);
-      std::printf("  candidate speed: %s\n", describe_speed(timing.speeds->candidate).c_str());
+      std::fprintf(lines_, "  candidate speed: %s\n",
+                   describe_speed(timing.speeds->candidate).c_str());
     } else {
       // Without the candidate's speed each group has the fixed part of its
       // limit and the checker's own share per call; the groups themselves
       // report what went wrong.
-      std::printf("  candidate speed: not measured (%s)\n",
-                  timing.first_failure.empty() ? "no answer" : timing.first_failure.c_str());
+      std::fprintf(lines_, "  candidate speed: not measured (%s)\n",
+                   timing.first_failure.empty() ? "no answer" : timing.first_failure.c_str());
     }
-    std::fflush(stdout);
+    std::fflush(lines_);
   }
 
   // write_reports writes the files opened before the run; false after
@@ -145,14 +147,16 @@ class Run {
 
   void add(GroupResult result) {
     progress_.clear();
-    std::printf("%s\n", group_line(result).c_str());
-    std::fflush(stdout);
+    std::fprintf(lines_, "%s\n", group_line(result).c_str());
+    std::fflush(lines_);
     report_.groups.push_back(std::move(result));
   }
 
   const Options& options_;
   const ProviderLibrary& reference_;
   OutputFiles& files_;
+  // Where the run's lines go: standard output, unless a report does.
+  std::FILE* const lines_;
   const GroupConfig config_;
   const RandomConfig random_;
   RunState state_;
