@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 extern char** environ;
 
@@ -21,12 +23,13 @@ std::uint64_t mixed(std::uint64_t hash, const void* bytes, std::size_t len) {
 }
 constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
 
-// The environment as the C library holds it: setenv and putenv replace an
-// entry's pointer or the array itself, unsetenv moves the entries after it.
+// The environment's entries, by what they say: the array may move with a
+// setenv and an unsetenv that leave it as it was.
 std::uint64_t environment_hash() {
-  std::uint64_t hash = mixed(kHashStart, &environ, sizeof environ);
+  std::uint64_t hash = kHashStart;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    hash = mixed(hash, entry, sizeof *entry);
+    const std::uint64_t h = std::hash<std::string_view>{}(*entry);
+    hash = mixed(hash, &h, sizeof h);
   }
   return hash;
 }

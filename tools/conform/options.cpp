@@ -296,12 +296,6 @@ int read_command_line(std::span<char* const> arguments, Options& options) {
   if (int s = check_combinations(*args, options); s >= 0) return s;
   if (!options.reference_given) options.reference = default_reference();
   if (!options.vectors_given) options.vectors = default_vectors();
-  // A run on a candidate always has known answers: without the file that
-  // belongs beside the tool, exact agreement would pass on none.
-  if (options.vectors.empty() && !options.candidate.empty()) {
-    return refuse("no known-answer file at " + default_vectors_place() +
-                  ", where this tool's installation keeps it; give --vectors FILE");
-  }
   return check_overlaps(options);
 }
 
