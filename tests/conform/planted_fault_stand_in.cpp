@@ -38,9 +38,10 @@ struct ketvo_ibbe_provider {
   ketvo_ibbe_provider* inner;
   unsigned nonce;
 #if defined(STAND_IN_FAULT_CRASH_IN_FREE)
-  // A copy of the master seed: on the heap, or inside the handle when short.
-  uint8_t* seed = nullptr;
+  // A copy of the master seed: inside the handle when short, else on the
+  // heap (its length first).
   uint8_t inline_seed[3] = {};
+  size_t* heap_seed = nullptr;
 #endif
 };
 
@@ -274,10 +275,12 @@ void on_new([[maybe_unused]] ketvo_ibbe_provider* handle, [[maybe_unused]] const
 #endif
 #if defined(STAND_IN_FAULT_CRASH_IN_FREE)
   // A seed of up to 3 bytes is kept in the handle itself.
-  handle->seed = seed_len <= sizeof handle->inline_seed
-                     ? handle->inline_seed
-                     : static_cast<uint8_t*>(std::malloc(seed_len));
-  if (handle->seed != nullptr && seed_len > 0) std::memcpy(handle->seed, seed, seed_len);
+  if (seed_len <= sizeof handle->inline_seed) {
+    std::memcpy(handle->inline_seed, seed, seed_len);
+  } else if ((handle->heap_seed = static_cast<size_t*>(std::malloc(sizeof(size_t) + seed_len)))) {
+    *handle->heap_seed = seed_len;
+    std::memcpy(handle->heap_seed + 1, seed, seed_len);
+  }
 #endif
 }
 
@@ -288,8 +291,10 @@ void on_free([[maybe_unused]] ketvo_ibbe_provider* handle) {
   if (g_live_handles.fetch_sub(1) == 1) OPENSSL_cleanup();
 #endif
 #if defined(STAND_IN_FAULT_CRASH_IN_FREE)
-  // Handed to free() as if it were always the heap copy.
-  std::free(handle->seed);
+  // The heap copy wiped and freed as if there always were one.
+  size_t* volatile copy = handle->heap_seed;
+  std::memset(copy + 1, 0, *copy);
+  std::free(copy);
 #endif
 }
 
