@@ -46,13 +46,13 @@ Encoding encoding_of(const std::string& hex) {
 // The residue of 32 bytes, through the decoding under test.
 Fr decoded(const std::string& hex) {
   Fr out;
-  EXPECT_EQ(ketvo::bn_from_32(encoding_of(hex), &out), 0);
+  ketvo::bn_from_32(encoding_of(hex), &out);
   return out;
 }
 
 std::string hex_of(const Fr& a) {
   Encoding out;
-  EXPECT_EQ(ketvo::bn_to_32(a, out), 0);
+  ketvo::bn_to_32(a, out);
   return to_hex(out.data(), out.size());
 }
 
@@ -183,26 +183,26 @@ TEST(ScalarFieldArithmetic, AtTheEdges) {
     const Fr v = decoded(c.value);
     EXPECT_EQ(hex_of(v), c.value) << "a reduced value reads back as it was";
     Fr out;
-    ASSERT_EQ(ketvo::mod_add(&out, v, zero), 0);
+    ketvo::mod_add(&out, v, zero);
     EXPECT_EQ(hex_of(out), c.value) << "v + 0";
-    ASSERT_EQ(ketvo::mod_mul(&out, v, one), 0);
+    ketvo::mod_mul(&out, v, one);
     EXPECT_EQ(hex_of(out), c.value) << "v * 1";
-    ASSERT_EQ(ketvo::mod_sub(&out, v, zero), 0);
+    ketvo::mod_sub(&out, v, zero);
     EXPECT_EQ(hex_of(out), c.value) << "v - 0";
-    ASSERT_EQ(ketvo::mod_add(&out, v, one), 0);
+    ketvo::mod_add(&out, v, one);
     EXPECT_EQ(hex_of(out), c.succ) << "v + 1";
-    ASSERT_EQ(ketvo::mod_add(&out, one, v), 0);
+    ketvo::mod_add(&out, one, v);
     EXPECT_EQ(hex_of(out), c.succ) << "1 + v";
-    ASSERT_EQ(ketvo::mod_sub(&out, v, one), 0);
+    ketvo::mod_sub(&out, v, one);
     EXPECT_EQ(hex_of(out), c.pred) << "v - 1";
-    ASSERT_EQ(ketvo::mod_sub(&out, zero, v), 0);
+    ketvo::mod_sub(&out, zero, v);
     EXPECT_EQ(hex_of(out), c.neg) << "0 - v";
-    ASSERT_EQ(ketvo::mod_mul(&out, v, v), 0);
+    ketvo::mod_mul(&out, v, v);
     EXPECT_EQ(hex_of(out), c.square) << "v * v";
-    ASSERT_EQ(ketvo::mod_sub(&out, v, v), 0);
+    ketvo::mod_sub(&out, v, v);
     EXPECT_EQ(hex_of(out), kZero) << "v - v";
     out = v;
-    ASSERT_EQ(ketvo::mod_neg(&out), 0);
+    ketvo::mod_neg(&out);
     EXPECT_EQ(hex_of(out), c.neg) << "-v";
 
     Fr inverse = one;
@@ -224,17 +224,17 @@ TEST(ScalarFieldArithmetic, OutputMayBeAnOperand) {
   const Fr b = decoded(kRMinus1);
   const struct {
     const char* name;
-    std::function<std::int32_t(Fr*, const Fr&, const Fr&)> op;
+    void (*op)(Fr*, const Fr&, const Fr&) noexcept;
   } ops[] = {{"mod_add", ketvo::mod_add}, {"mod_sub", ketvo::mod_sub}, {"mod_mul", ketvo::mod_mul}};
   for (const auto& op : ops) {
     SCOPED_TRACE(op.name);
     Fr expected;
-    ASSERT_EQ(op.op(&expected, a, b), 0);
+    op.op(&expected, a, b);
     Fr first = a;
-    ASSERT_EQ(op.op(&first, first, b), 0);
+    op.op(&first, first, b);
     EXPECT_EQ(first, expected) << "out is a";
     Fr second = b;
-    ASSERT_EQ(op.op(&second, a, second), 0);
+    op.op(&second, a, second);
     EXPECT_EQ(second, expected) << "out is b";
   }
   Fr inverse = b;
@@ -269,7 +269,7 @@ TEST(ScalarFieldUniform, SixtyFourBytesReduceAsOneNumber) {
     const ketvo_test::Bytes bytes = from_hex(c.uniform);
     ASSERT_EQ(bytes.size(), ketvo::kFrUniformBytes);
     Fr out;
-    ASSERT_EQ(ketvo::fr_from_uniform(std::span<const std::uint8_t, 64>(bytes.data(), 64), &out), 0);
+    ketvo::fr_from_uniform(std::span<const std::uint8_t, 64>(bytes.data(), 64), &out);
     EXPECT_EQ(hex_of(out), c.residue);
   }
 }
@@ -348,8 +348,8 @@ TEST(ScalarFieldContracts, UnreducedOperandsAreCaught) {
   // The largest value that is an element passes every check.
   const Fr top = decoded(kRMinus1);
   Fr out;
-  EXPECT_EQ(ketvo::mod_mul(&out, top, top), 0);
-  EXPECT_EQ(ketvo::mod_add(&out, top, top), 0);
+  ketvo::mod_mul(&out, top, top);
+  ketvo::mod_add(&out, top, top);
 }
 
 }  // namespace
