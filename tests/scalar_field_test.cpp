@@ -17,6 +17,7 @@
 #include <string>
 
 #include "contract.h"
+#include "field_paths.h"
 #include "openssl_owners.h"
 #include "test_support.h"
 
@@ -350,6 +351,38 @@ TEST(ScalarFieldContracts, UnreducedOperandsAreCaught) {
   Fr out;
   ketvo::mod_mul(&out, top, top);
   ketvo::mod_add(&out, top, top);
+}
+
+// is_zero reads every limb: an Fr whose only set bit is in any one limb, at
+// either end of it, is not zero.
+TEST(ScalarFieldZero, IsZeroReadsEveryLimb) {
+  EXPECT_TRUE(Fr().is_zero());
+  for (std::size_t limb = 0; limb < ketvo::kFrLimbs; ++limb) {
+    for (const std::uint64_t bit : {std::uint64_t{1}, std::uint64_t{1} << 63}) {
+      FrLimbs held{};
+      held[limb] = bit;
+      EXPECT_FALSE(Fr::from_held_unchecked(held).is_zero()) << "limb " << limb << ", " << bit;
+    }
+  }
+}
+
+// Every product runs on the path that is chosen, and on no other: the two
+// paths give the same limbs, so only the test build's counts tell them apart.
+TEST(ScalarFieldPaths, EachProductRunsOnThePathChosen) {
+  const Fr a = decoded("1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffd");
+  for (const ketvo::FieldPath path : ketvo_test::runnable_field_paths()) {
+    SCOPED_TRACE(ketvo_test::field_path_name(path));
+    const ketvo_test::SelectedFieldPath selected(path);
+    ASSERT_TRUE(selected.selected());
+    const std::uint64_t mulx = ketvo::field_products_on(ketvo::FieldPath::kMulxAdx);
+    const std::uint64_t portable = ketvo::field_products_on(ketvo::FieldPath::kPortable);
+    Fr out;
+    ketvo::mod_mul(&out, a, a);
+    ketvo::mod_mul(&out, out, a);
+    const bool on_mulx = path == ketvo::FieldPath::kMulxAdx;
+    EXPECT_EQ(ketvo::field_products_on(ketvo::FieldPath::kMulxAdx) - mulx, on_mulx ? 2U : 0U);
+    EXPECT_EQ(ketvo::field_products_on(ketvo::FieldPath::kPortable) - portable, on_mulx ? 0U : 2U);
+  }
 }
 
 }  // namespace
