@@ -104,6 +104,10 @@ check_common_layout() {
     "$prefix/share/ketvo_ibbe_provider/FORMAT.md"; do
     [[ -f $file ]] || fail "missing ${file#"$prefix"/}"
   done
+  for file in "$root"/docs/*.md; do
+    cmp -s "$file" "$prefix/share/ketvo_ibbe_provider/${file##*/}" ||
+      fail "the installed ${file##*/} is missing or differs from the source tree's"
+  done
   # The tools point to the installed description of the vectors' layout.
   cmp -s "$root/tests/vectors/FORMAT.md" "$prefix/share/ketvo_ibbe_provider/FORMAT.md" ||
     fail "the installed FORMAT.md differs from the source tree's"
