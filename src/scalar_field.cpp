@@ -207,32 +207,23 @@ void montgomery_product_portable(FrLimbs& out, const FrLimbs& a, const FrLimbs& 
 // rotate the registers instead of moving them. With operands below r the
 // value stays below 2r + 1, and a·b_i + m·r adds less than 2^320, so
 // nothing carries out of T4. m·n0 with n0 = -(2^32 + 1) is -(T0 + T0·2^32).
-#define KETVO_MULX_PASS(B_OFFSET, T0, T1, T2, T3, T4)                       \
-  "movq " B_OFFSET                                                          \
-  "(%[b]), %%rdx\n\t"                                                       \
-  "xorl %%eax, %%eax\n\t"                                                   \
-  "mulxq 0(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T0 "\n\tadcxq %[hi], " T1  \
-  "\n\t"                                                                    \
-  "mulxq 8(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T1 "\n\tadcxq %[hi], " T2  \
-  "\n\t"                                                                    \
-  "mulxq 16(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T2 "\n\tadcxq %[hi], " T3 \
-  "\n\t"                                                                    \
-  "mulxq 24(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T3 "\n\tadcxq %[hi], " T4 \
-  "\n\t"                                                                    \
-  "adoxq %%rax, " T4                                                        \
-  "\n\t"                                                                    \
-  "movq " T0 ", %%rdx\n\tshlq $32, %%rdx\n\taddq " T0                       \
-  ", %%rdx\n\tnegq %%rdx\n\t"                                               \
-  "xorl %%eax, %%eax\n\t"                                                   \
-  "mulxq 0(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T0 "\n\tadcxq %[hi], " T1  \
-  "\n\t"                                                                    \
-  "mulxq 8(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T1 "\n\tadcxq %[hi], " T2  \
-  "\n\t"                                                                    \
-  "mulxq 16(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T2 "\n\tadcxq %[hi], " T3 \
-  "\n\t"                                                                    \
-  "mulxq 24(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T3 "\n\tadcxq %[hi], " T4 \
-  "\n\t"                                                                    \
+// clang-format off
+#define KETVO_MULX_PASS(B_OFFSET, T0, T1, T2, T3, T4)                      \
+  "movq " B_OFFSET "(%[b]), %%rdx\n\t"                                   \
+  "xorl %%eax, %%eax\n\t"                                                \
+  "mulxq 0(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T0 "\n\tadcxq %[hi], " T1 "\n\t"  \
+  "mulxq 8(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T1 "\n\tadcxq %[hi], " T2 "\n\t"  \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T2 "\n\tadcxq %[hi], " T3 "\n\t" \
+  "mulxq 24(%[a]), %[lo], %[hi]\n\tadoxq %[lo], " T3 "\n\tadcxq %[hi], " T4 "\n\t" \
+  "adoxq %%rax, " T4 "\n\t"                                              \
+  "movq " T0 ", %%rdx\n\tshlq $32, %%rdx\n\taddq " T0 ", %%rdx\n\tnegq %%rdx\n\t"  \
+  "xorl %%eax, %%eax\n\t"                                                \
+  "mulxq 0(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T0 "\n\tadcxq %[hi], " T1 "\n\t"  \
+  "mulxq 8(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T1 "\n\tadcxq %[hi], " T2 "\n\t"  \
+  "mulxq 16(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T2 "\n\tadcxq %[hi], " T3 "\n\t" \
+  "mulxq 24(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T3 "\n\tadcxq %[hi], " T4 "\n\t" \
   "adoxq %%rax, " T4 "\n\t"
+// clang-format on
 
 static_assert(kMontgomeryN0 == 0 - ((std::uint64_t{1} << 32) + 1), "n0 = -(2^32 + 1)");
 
@@ -247,10 +238,12 @@ static_assert(kMontgomeryN0 == 0 - ((std::uint64_t{1} << 32) + 1), "n0 = -(2^32 
   // volatile: its one effect is the store to |out|, which the registers'
   // outputs do not show.
   __asm__ volatile(
+      // clang-format off
       KETVO_MULX_PASS("0", "%[t0]", "%[t1]", "%[t2]", "%[t3]", "%[t4]")
-          KETVO_MULX_PASS("8", "%[t1]", "%[t2]", "%[t3]", "%[t4]", "%[t0]")
-              KETVO_MULX_PASS("16", "%[t2]", "%[t3]", "%[t4]", "%[t0]", "%[t1]")
-                  KETVO_MULX_PASS("24", "%[t3]", "%[t4]", "%[t0]", "%[t1]", "%[t2]")
+      KETVO_MULX_PASS("8", "%[t1]", "%[t2]", "%[t3]", "%[t4]", "%[t0]")
+      KETVO_MULX_PASS("16", "%[t2]", "%[t3]", "%[t4]", "%[t0]", "%[t1]")
+      KETVO_MULX_PASS("24", "%[t3]", "%[t4]", "%[t0]", "%[t1]", "%[t2]")
+      // clang-format on
       // The value, below 2r, is t4 t0 t1 t2 from the low limb up; less r if
       // that does not borrow.
       "movq %[t4], %[lo]\n\tmovq %[t0], %[hi]\n\tmovq %[t1], %%rdx\n\tmovq %[t2], %[t3]\n\t"
