@@ -2,16 +2,15 @@
 // The choices of code as functions of the CPUID words, on words made up by
 // hand: each feature of a pair without the other, the bit beside the right
 // one, a CPU whose highest leaf stops short of leaf 7. Then the words read on
-// this CPU against the feature flags the kernel lists in /proc/cpuinfo, and
-// the field's choice of product against them.
+// this CPU against its features as the compiler's <cpuid.h> names them, and
+// the field's choice of product against those.
 #include "cpu_features.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <string>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "field_paths.h"
 
@@ -64,42 +63,42 @@ TEST(CpuFeatures, ChoicesFollowTheWords) {
   }
 }
 
-// The flags of the first processor in /proc/cpuinfo, or none where there is
-// no such file.
-std::set<std::string> kernel_flags() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(cpuinfo, line)) {
-    if (line.rfind("flags", 0) != 0) continue;
-    std::istringstream words(line.substr(line.find(':') + 1));
-    std::set<std::string> flags;
-    for (std::string flag; words >> flag;) flags.insert(flag);
-    return flags;
-  }
-  return {};
+// What this CPU's CPUID says, read here with the compiler's named feature
+// bits: the features the library's words must show. (Under valgrind, CPUID
+// answers for the CPU valgrind emulates, for the test and the library alike.)
+struct NamedFeatures {
+  bool mulx_adx = false;
+  bool sha_extensions = false;
+};
+
+NamedFeatures named_features() {
+  NamedFeatures out;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return out;
+  const bool ssse3_and_sse41 = (ecx & bit_SSSE3) != 0 && (ecx & bit_SSE4_1) != 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return out;
+  out.mulx_adx = (ebx & bit_BMI2) != 0 && (ebx & bit_ADX) != 0;
+  out.sha_extensions = ssse3_and_sse41 && (ebx & bit_SHA) != 0;
+#endif
+  return out;
 }
 
-// The kernel reads the same words on its own and names the features it
-// finds; the words read here must show those features and no others.
-TEST(CpuFeatures, WordsReadHereShowTheKernelsFlags) {
-  const std::set<std::string> flags = kernel_flags();
-  if (flags.empty()) GTEST_SKIP() << "no flags in /proc/cpuinfo";
-  const auto has = [&](const char* flag) { return flags.count(flag) != 0; };
+TEST(CpuFeatures, WordsReadHereShowTheNamedFeatures) {
+  const NamedFeatures named = named_features();
   const CpuidWords words = ketvo::read_cpuid();
-  EXPECT_EQ(ketvo::has_mulx_adx(words), has("bmi2") && has("adx"));
-  EXPECT_EQ(ketvo::has_sha_extensions(words), has("sha_ni") && has("ssse3") && has("sse4_1"));
+  EXPECT_EQ(ketvo::has_mulx_adx(words), named.mulx_adx);
+  EXPECT_EQ(ketvo::has_sha_extensions(words), named.sha_extensions);
 }
 
-// The field takes mulx exactly where the kernel lists BMI2 and ADX and the
-// build has not left it out; the portable path runs everywhere; a path that
-// cannot run is refused and changes nothing.
+// The field takes mulx exactly where CPUID shows BMI2 and ADX and the build
+// has not left it out; the portable path runs everywhere; a path that cannot
+// run is refused and changes nothing.
 TEST(CpuFeatures, FieldPathFollowsTheCpu) {
-  const std::set<std::string> flags = kernel_flags();
-  if (flags.empty()) GTEST_SKIP() << "no flags in /proc/cpuinfo";
 #if defined(KETVO_IBBE_FIELD_PORTABLE_ONLY) || !defined(__x86_64__)
   const bool mulx = false;
 #else
-  const bool mulx = flags.count("bmi2") != 0 && flags.count("adx") != 0;
+  const bool mulx = named_features().mulx_adx;
 #endif
   EXPECT_EQ(ketvo::field_path_available(ketvo::FieldPath::kMulxAdx), mulx);
   EXPECT_TRUE(ketvo::field_path_available(ketvo::FieldPath::kPortable));
