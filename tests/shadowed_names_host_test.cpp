@@ -34,9 +34,9 @@ constexpr const char kAliceKey[] =
 class ShadowedNamesHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The names in the global scope are the stand-in's.
+    // The names in the global scope are the shadowing provider's.
     ASSERT_EQ(ketvo_ibbe_provider_self_test(), -1);
-    ASSERT_EQ(std::string_view(ketvo_ibbe_provider_last_error()), "stand-in provider");
+    ASSERT_EQ(std::string_view(ketvo_ibbe_provider_last_error()), "shadowing provider");
     library_ = dlopen(KETVO_IBBE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << dlerror();
   }
@@ -78,10 +78,10 @@ TEST_F(ShadowedNamesHost, LibraryCallsReachItsOwnFunctions) {
   EXPECT_EQ(ketvo_test::to_hex(key.data(), key_len), kAliceKey);
   destroy(provider);
 
-  // The library's failures write its own text, which the stand-in's is not.
+  // The library's failures write its own text, which the shadowing provider's is not.
   EXPECT_EQ(create(nullptr, 0, 8, &provider), -1);
   EXPECT_EQ(std::string_view(last_error()), "invalid args");
-  EXPECT_EQ(std::string_view(ketvo_ibbe_provider_last_error()), "stand-in provider");
+  EXPECT_EQ(std::string_view(ketvo_ibbe_provider_last_error()), "shadowing provider");
 }
 
 }  // namespace

@@ -217,89 +217,83 @@ TEST(ConformTool, OperatorMistakesExitWithTwoBeforeAnyGroupRuns) {
             read_file(std::string(KETVO_IBBE_TEST_VECTORS_DIR) + "/ibbe_kat.json"));
 }
 
-// One stand-in per planted fault, and the one group that must catch it. The
-// stand-ins whose fault changes bytes or crashes declare other semantics, so
-// exact agreement (group 9) is skipped for them; a missing self-test skips
-// group 8, which needs it.
-TEST(ConformTool, EachPlantedFaultFailsExactlyItsGroup) {
-  const struct {
-    const char* fault;
-    int group;       // 0: no group fails
-    const char* in;  // text the failure line must hold
-    // A fault only the heap count sees: where the tool's build cannot count
-    // the heap (under a sanitizer) it says so, and every group passes.
-    bool counted_heap = false;
-    // Groups that must fail as well, where every group that can see the
-    // fault checks it.
-    std::set<int> also = {};
-  } cases[] = {
-      {"none", 0, ""},
-      {"missing_self_test", 1, "missing ketvo_ibbe_provider_self_test"},
-      {"abi_26", 2, "abi_version(): reference 27; candidate 26"},
-      {"writes_past_result", 3, "wrote past the result in out_key"},
-      {"trailing_bytes_accepted", 4, "prepare_context"},
-      {"ignores_max_labels", 4, "max_labels="},
-      {"not_deterministic", 5, "another handle from the same master seed"},
-      {"non_member_accepted", 6, "a label outside the context must be refused"},
-      // Under a sanitizer its runtime catches the signal and exits instead.
-      {"crash_in_decapsulation", 6, "cases): decapsulate_label(provider"},
-      {"racing_scratch", 7, "thread"},
-      {"self_test_fails", 8, "self_test(): reference 0; candidate -1"},
-      {"hang_in_self_test", 8, "self_test(): no answer within 15.0 s"},
-      {"message_differs", 9, "message differs"},
-      {"header_halves_swapped", 9, "out_header differs at byte 0 of 64: reference "},
-      {"padding_off_at_56_byte_tail", 6, "…[66], user_key="},
-      {"drops_last_label_block", 6, "the keys of labels of 192 and of 256 bytes are the same"},
-      {"seed_cut_after_55_bytes", 6, "the secrets of seeds of 55 and of 56 bytes are the same"},
-      {"long_pivot_key_unchecked", 4, "…[200], user_key="},
-      {"capacity_zero_is_a_query", 3, "info(out[0]): reference -1"},
-      {"free_null_crashes", 2, "): free: "},
-      // Sound: a parser that sizes its arrays from the count field answers
-      // "alloc fail" where the heap refuses them, and that is accepted.
-      // (RandomCasesAcceptTheHeapsRefusalOfACountSizedParser checks the note.)
-      {"count_sized_arrays", 0, "9 exact agreement  passed"},
-      {"eighth_member", 0, "the description has members of its own: \"version\""},
-      {"silent_non_member_refusal", 6, "gave -1, error text unchanged; a label outside the"},
-      {"leak_on_trailing_bytes", 4, "leaks: each call leaves", true},
-      {"static_secret_scratch", 7, "thread"},
-      // The crashed thread is named before its call: "thread 5, decapsulate_label(...".
-      {"crash_in_a_thread", 7, ", decapsulate_label(provider{seed="},
-      // A JSON reader that stops at a NUL byte would take this description
-      // for the object before it.
-      {"description_with_nul", 2,
-       "info: the description is not JSON (a NUL byte at offset 276 of 277"},
-      // Each failure moves the error text to the other of two buffers: the
-      // frame sees it across a failure in another thread, and every group
-      // that primes the error text before its calls sees it on the first.
-      {"error_text_flips",
-       2,
-       "last_error() in another thread, after new(master_seed_len=0) failed there, gave another "
-       "pointer",
-       false,
-       {3, 4, 5, 6, 7}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    // The hang is waited for 15 s, still time enough for the other groups.
-    const std::string limit = std::string(c.fault) == "hang_in_self_test" ? " --timeout 15" : "";
-    const ToolRun run = run_tool("'" + stand_in(c.fault) + "' " + reference_option() + limit);
-    const bool uncounted =
-        c.counted_heap && run.output.find("leaks are not counted") != std::string::npos;
-    const int failing = uncounted ? 0 : c.group;
-    EXPECT_EQ(run.exit_status, failing == 0 ? 0 : 1) << run.output;
-    const bool exact_semantics = c.group == 0 || c.group == 9;
-    for (int group = 1; group <= 9; ++group) {
-      const bool fails = group == failing || (failing != 0 && c.also.count(group) != 0);
-      std::string want = fails ? "FAILED" : "passed";
-      if (group == 9 && !exact_semantics) want = "skipped";
-      if (group == 8 && c.group == 1) want = "skipped";
-      EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
+// A stand-in with a planted fault, as a row of planted_faults.json names it,
+// and what the tool must say about it.
+struct PlantedFault {
+  std::string stand_in;
+  std::set<int> fails;  // the groups that must fail
+  std::set<int> skips;  // the groups that must be skipped; every other passes
+  std::string says;     // text the failure lines must hold
+  std::string options;
+  // A fault only the heap count sees: where the tool's build cannot count
+  // the heap (under a sanitizer) it says so, and every group passes.
+  bool heap_counted_only = false;
+  std::string error;  // why the table could not be read
+};
+
+std::ostream& operator<<(std::ostream& out, const PlantedFault& f) { return out << f.stand_in; }
+
+std::set<int> groups_of(const nlohmann::json& list) {
+  std::set<int> groups;
+  for (const nlohmann::json& g : list) groups.insert(g.get<int>());
+  return groups;
+}
+
+// planted_faults reads every row of the table that has an expectation; a
+// table that cannot be read gives one row that says why, and fails.
+std::vector<PlantedFault> planted_faults() {
+  std::vector<PlantedFault> faults;
+  try {
+    std::ifstream in(KETVO_CONFORM_PLANTED_FAULTS);
+    const nlohmann::json table = nlohmann::json::parse(in);
+    for (const nlohmann::json& row : table.at("stand_ins")) {
+      if (!row.contains("expect")) continue;
+      const nlohmann::json& e = row["expect"];
+      PlantedFault f;
+      f.stand_in = row.at("stand_in");
+      f.fails = groups_of(e.at("fails"));
+      f.skips = groups_of(e.at("skips"));
+      f.says = e.at("says");
+      f.options = e.value("options", "");
+      f.heap_counted_only = e.value("heap_counted_only", false);
+      faults.push_back(f);
     }
-    if (!uncounted) {
-      EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
-    }
+  } catch (const nlohmann::json::exception& e) {
+    PlantedFault unread;
+    unread.stand_in = "unreadable_table";
+    unread.error = std::string(KETVO_CONFORM_PLANTED_FAULTS) + ": " + e.what();
+    faults.assign(1, unread);
+  }
+  return faults;
+}
+
+class PlantedFaultTest : public ::testing::TestWithParam<PlantedFault> {};
+
+// Each planted fault fails exactly the groups that can see it.
+TEST_P(PlantedFaultTest, FailsExactlyItsGroups) {
+  const PlantedFault& f = GetParam();
+  ASSERT_EQ(f.error, "");
+  const ToolRun run =
+      run_tool("'" + stand_in(f.stand_in) + "' " + reference_option() + " " + f.options);
+  const bool uncounted =
+      f.heap_counted_only && run.output.find("leaks are not counted") != std::string::npos;
+  const std::set<int> fails = uncounted ? std::set<int>{} : f.fails;
+  EXPECT_EQ(run.exit_status, fails.empty() ? 0 : 1) << run.output;
+  for (int group = 1; group <= 9; ++group) {
+    const char* want = fails.count(group) != 0     ? "FAILED"
+                       : f.skips.count(group) != 0 ? "skipped"
+                                                   : "passed";
+    EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
+  }
+  if (!uncounted) {
+    EXPECT_NE(run.output.find(f.says), std::string::npos) << run.output;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(StandIns, PlantedFaultTest, ::testing::ValuesIn(planted_faults()),
+                         [](const ::testing::TestParamInfo<PlantedFault>& info) {
+                           return info.param.stand_in;
+                         });
 
 // A sound backend as slow as a pairing backend (the stand-in sleeps 50 µs
 // per label it hashes): its round trips take over 3 s on any machine, three
@@ -361,45 +355,6 @@ TEST(ConformTool, ACrashedGroupReportsTheCasesItRan) {
   ASSERT_TRUE(std::regex_search(group, failures, std::regex(R"("failures": *(\d+))"))) << group;
   EXPECT_EQ(failures[1], "1") << group;
   EXPECT_GT(std::stoul(cases[1]), 1u) << group;
-}
-
-// The same faults in stand-ins that declare the reference's semantics:
-// exact agreement runs on them too, and catches each fault, as the contract
-// group does where the fault shows there. A label block dropped from 256
-// bytes on is left to exact agreement, which covers the long labels when it
-// runs; free(NULL) is called in the frame group alone.
-TEST(ConformTool, EachPlantedFaultUnderTheReferenceSemanticsFailsItsGroups) {
-  const struct {
-    const char* fault;
-    std::set<int> groups;
-    const char* in;  // text the failure lines must hold
-  } cases[] = {
-      {"padding_off_at_56_byte_tail", {6, 9}, "label=4edb304c8a9292fc…[66], out_key[64]"},
-      {"drops_last_label_block", {9}, "…[256], out_key[64]): reference 0"},
-      {"seed_cut_after_55_bytes", {6, 9}, "…[56], out_header[64], out_secret[32]): reference 0"},
-      {"long_pivot_key_unchecked", {4, 9}, "…[200], user_key="},
-      {"capacity_zero_is_a_query", {3, 9}, "out_blob[0]): reference -1"},
-      {"free_null_crashes", {2}, "): free: "},
-      // An outsider holding a member's key is refused at every level, but
-      // only exact agreement sees which check refused it.
-      {"key_checked_after_membership",
-       {9},
-       "reference -1 \"pivot/user_key mismatch\"; candidate -1 \"pivot not authorized in "
-       "context\" (message differs)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    const ToolRun run =
-        run_tool("'" + stand_in(std::string(c.fault) + "_exact") + "' " + reference_option());
-    EXPECT_EQ(run.exit_status, 1) << run.output;
-    for (int group = 1; group <= 9; ++group) {
-      std::string want = c.groups.count(group) != 0 ? "FAILED" : "passed";
-      // A frame group that dies reads no description: exact agreement cannot run.
-      if (group == 9 && c.groups.count(2) != 0) want = "skipped";
-      EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
-    }
-    EXPECT_NE(run.output.find(c.in), std::string::npos) << run.output;
-  }
 }
 
 // The independent backend (independent_provider.c: plain C over OpenSSL,

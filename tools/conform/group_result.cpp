@@ -37,16 +37,25 @@ std::string serialize(const GroupResult& r) {
   std::string missing;
   for (const std::string& name : r.missing) missing += name + " ";
   put(out, missing);
+  put(out, r.speeds ? speed_to_text(r.speeds->candidate) : "");
+  put(out, r.speeds ? speed_to_text(r.speeds->reference) : "");
   return out.str();
 }
 
 std::optional<GroupResult> deserialize(const std::string& text) {
   std::string_view in = text;
-  std::string state, cases, failures, same, missing;
+  std::string state, cases, failures, same, missing, candidate_speed, reference_speed;
   GroupResult r;
   if (!get(in, state) || !get(in, cases) || !get(in, failures) || !get(in, r.first_failure) ||
-      !get(in, r.note) || !get(in, same) || !get(in, missing) || !in.empty()) {
+      !get(in, r.note) || !get(in, same) || !get(in, missing) || !get(in, candidate_speed) ||
+      !get(in, reference_speed) || !in.empty()) {
     return std::nullopt;
+  }
+  if (!candidate_speed.empty() || !reference_speed.empty()) {
+    const std::optional<SpeedModel> candidate = speed_from_text(candidate_speed);
+    const std::optional<SpeedModel> reference = speed_from_text(reference_speed);
+    if (!candidate || !reference) return std::nullopt;
+    r.speeds = MeasuredSpeeds{*candidate, *reference};
   }
   try {
     const int s = std::stoi(state);

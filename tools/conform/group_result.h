@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "speed_model.h"
+
 namespace conform {
 
 enum class GroupState { kPassed, kFailed, kSkipped };
@@ -27,6 +29,8 @@ struct GroupResult {
   bool same_semantics = false;
   // Set by the loading group: the functions the candidate does not export.
   std::vector<std::string> missing;
+  // Set by the timing run before the groups, and never part of a report.
+  std::optional<MeasuredSpeeds> speeds;
 };
 
 std::string serialize(const GroupResult& result);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The groups of a conformance run. Groups 1 to 8 are the contract that every
-// backend of the family owes a host; group 9 is exact agreement with the
-// reference, for backends that claim its semantics.
+// The checks of a conformance run's groups (group_table.h lists the groups).
+// Groups 1 to 8 are the contract that every backend of the family owes a
+// host; group 9 is exact agreement with the reference, for backends that
+// claim its semantics.
 #pragma once
 
 #include <cstddef>
@@ -29,16 +30,6 @@ struct GroupConfig {
   // bytes (and so everything the round trips would check) at less cost.
   bool exact_level_follows = false;
 };
-
-struct GroupInfo {
-  int number;
-  const char* name;
-};
-
-inline constexpr GroupInfo kGroups[] = {
-    {1, "loading"},  {2, "frame"},       {3, "size queries"},
-    {4, "refusals"}, {5, "determinism"}, {6, "round trips"},
-    {7, "threads"},  {8, "self-test"},   {9, "exact agreement"}};
 
 // The handle most cases run on, and the well-formed context they use.
 HandleRecipe default_handle();

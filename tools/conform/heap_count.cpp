@@ -34,6 +34,15 @@ struct ThreadState {
 };
 thread_local ThreadState t_state{};
 
+// The calling thread's armed Refusal: the request to refuse (0: none) and
+// the requests counted since it was armed. Apart from t_state, which each
+// Scope resets, so that one Refusal spans the calls of a sweep's step.
+struct RefusalState {
+  std::size_t refuse_at;
+  std::size_t attempted;
+};
+thread_local RefusalState t_refusal{};
+
 std::atomic<std::uint64_t> g_serial{0};
 bool g_active = false;
 std::string g_inactive_reason = "the heap count has not started";
@@ -200,6 +209,21 @@ class ShardLock {
   if (t_state.owner == Owner::kCandidate) t_state.refused = true;
 }
 
+// refuse_request counts one allocation request of the candidate's against
+// the armed Refusal and says whether it is the one to refuse.
+[[maybe_unused]] bool refuse_request() {
+  if (t_refusal.refuse_at == 0 || t_state.owner != Owner::kCandidate) return false;
+  return ++t_refusal.attempted == t_refusal.refuse_at;
+}
+
+// refused answers a request that refuse_request picked as the heap does
+// when it has no memory.
+[[maybe_unused]] void* refused() {
+  note_refusal();
+  errno = ENOMEM;
+  return nullptr;
+}
+
 // noted returns |p| after entering it, when the thread is inside the
 // candidate; a null answer to a request is the heap's refusal.
 [[maybe_unused]] void* noted(void* p, std::size_t size) {
@@ -211,6 +235,14 @@ class ShardLock {
   insert(reinterpret_cast<std::uintptr_t>(p), size);
   ++t_state.live;
   return p;
+}
+
+// request serves one allocation request of |size| bytes with |allocate|,
+// unless the armed Refusal refuses it, and enters what it gives.
+template <typename Allocate>
+void* request(std::size_t size, Allocate allocate) {
+  if (refuse_request()) return refused();
+  return noted(allocate(), size);
 }
 
 }  // namespace
@@ -227,6 +259,13 @@ Scope::~Scope() { t_state.owner = Owner::kTool; }
 
 bool Scope::refused() const { return t_state.refused; }
 std::size_t Scope::live_blocks() const { return t_state.live; }
+
+Refusal::Refusal(std::size_t n) { t_refusal = RefusalState{active() ? n : 0, 0}; }
+Refusal::~Refusal() { t_refusal = RefusalState{}; }
+bool Refusal::met() const {
+  return t_refusal.refuse_at != 0 && t_refusal.attempted >= t_refusal.refuse_at;
+}
+std::size_t Refusal::attempted() const { return t_refusal.attempted; }
 
 Held held(Op op) {
   const auto i = static_cast<std::size_t>(op);
@@ -325,12 +364,14 @@ void* __libc_memalign(std::size_t, std::size_t);
 void* __libc_valloc(std::size_t);
 void* __libc_pvalloc(std::size_t);
 
-void* malloc(std::size_t n) { return conform::heap::noted(__libc_malloc(n), n); }
+void* malloc(std::size_t n) {
+  return conform::heap::request(n, [n] { return __libc_malloc(n); });
+}
 
 void* calloc(std::size_t n, std::size_t size) {
   std::size_t total = 0;
   if (__builtin_mul_overflow(n, size, &total)) total = SIZE_MAX;
-  return conform::heap::noted(__libc_calloc(n, size), total);
+  return conform::heap::request(total, [n, size] { return __libc_calloc(n, size); });
 }
 
 void free(void* p) {
@@ -342,6 +383,8 @@ void free(void* p) {
 
 void* realloc(void* p, std::size_t n) {
   if (p == nullptr) return malloc(n);
+  // A realloc to 0 bytes frees its block and asks for nothing.
+  if (n != 0 && conform::heap::refuse_request()) return conform::heap::refused();
   const conform::heap::Entry old = conform::heap::erase(reinterpret_cast<std::uintptr_t>(p));
   void* q = __libc_realloc(p, n);
   if (q == nullptr && n != 0) {
@@ -363,7 +406,7 @@ void* reallocarray(void* p, std::size_t n, std::size_t size) {
 }
 
 void* memalign(std::size_t alignment, std::size_t n) {
-  return conform::heap::noted(__libc_memalign(alignment, n), n);
+  return conform::heap::request(n, [alignment, n] { return __libc_memalign(alignment, n); });
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t n) { return memalign(alignment, n); }
@@ -378,8 +421,13 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
   return 0;
 }
 
-void* valloc(std::size_t n) { return conform::heap::noted(__libc_valloc(n), n); }
-void* pvalloc(std::size_t n) { return conform::heap::noted(__libc_pvalloc(n), n); }
+void* valloc(std::size_t n) {
+  return conform::heap::request(n, [n] { return __libc_valloc(n); });
+}
+
+void* pvalloc(std::size_t n) {
+  return conform::heap::request(n, [n] { return __libc_pvalloc(n); });
+}
 }  // extern "C"
 
 #endif

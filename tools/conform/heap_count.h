@@ -9,9 +9,12 @@
 // entered, so the two libraries' heaps are told apart even though they share
 // one allocator.
 //
+// The same hooks can refuse one of the candidate's allocations (a Refusal),
+// so that a sweep can refuse every allocation of a call in turn.
+//
 // Where the allocator cannot be interposed (a sanitizer's runtime owns it,
 // or valgrind replaces the executable's functions), counting is off and
-// active() says why; nothing is then ever reported as held.
+// active() says why; nothing is then ever reported as held, nor refused.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +55,34 @@ struct Held {
 // held: the candidate's blocks that are still allocated, by the operation
 // that allocated them.
 Held held(Op op);
+// Refusal makes the heap refuse the |n|-th allocation request (n >= 1) that
+// the calling thread makes inside candidate Scopes while the Refusal lives,
+// counting from its construction: malloc, calloc, a realloc that asks for
+// bytes, the aligned allocators, and OpenSSL's allocations, which come
+// through the same functions. The refused request gets null and ENOMEM (a
+// refused realloc leaves its block as it was, still counted) and the
+// Scope's refused() turns true. Requests of other threads, of the tool and
+// of the reference are neither counted nor refused, so one sweep may run
+// while other threads use the heap. Refusals do not nest.
+//
+// Without the heap count (active() false; inactive_reason() says why) a
+// Refusal counts and refuses nothing: a sweep checks available() first and
+// reports itself unavailable instead.
+class Refusal {
+ public:
+  explicit Refusal(std::size_t n);
+  ~Refusal();
+  Refusal(const Refusal&) = delete;
+  Refusal& operator=(const Refusal&) = delete;
+  static bool available() { return active(); }
+  // met: the |n|-th request came and was refused; false means the calls made
+  // fewer than |n| requests, and the sweep of them is complete.
+  bool met() const;
+  // attempted: the requests counted so far, the refused one and those after
+  // it included.
+  std::size_t attempted() const;
+};
+
 // overflowed: more candidate blocks were held at once than the table holds,
 // so the count is incomplete from then on.
 bool overflowed();

@@ -78,8 +78,9 @@ std::string seconds_text(double seconds) {
 
 std::string cases_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " case" : " cases"); }
 
-// group_json is every field of a group's result; a field added to
-// GroupResult gets its line here and appears in the JSON report.
+// group_json is every field of a group's result that a report shows; a
+// field added to GroupResult for the report gets its line here. (What the
+// frame found and the timing run's speeds serve the run alone.)
 Json group_json(const GroupResult& g) {
   Json missing = Json::array();
   for (const std::string& name : g.missing) missing.push_back(valid_utf8(name));

@@ -254,9 +254,9 @@ std::string describe_speed(const SpeedModel& m) {
          us(dec.per_call_ns) + " + " + us(dec.per_label_ns) + " per label";
 }
 
-void set_speed(const SpeedModel& candidate, const SpeedModel& reference) {
-  g_candidate = candidate;
-  g_reference = reference;
+void set_speed(const MeasuredSpeeds& speeds) {
+  g_candidate = speeds.candidate;
+  g_reference = speeds.reference;
   g_speed_set = true;
 }
 

@@ -9,11 +9,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "provider_library.h"
 #include "provider_op.h"
+#include "speed_model.h"
 
 namespace conform {
 
@@ -26,30 +25,15 @@ struct Work {
 };
 Work work_of(const Call& call);
 
-struct OpCost {
-  double per_call_ns = 0;
-  double per_label_ns = 0;
-};
-
-struct SpeedModel {
-  OpCost ops[kOpCount];
-  double per_byte_ns = 0;
-};
-
 inline constexpr double kSlack = 4;
 
 // measure_speed times |api|'s calls; run it in a group's child.
 SpeedModel measure_speed(const ProviderApi& api);
-// The measurements as text and back, for the trip from the child.
-std::string speed_to_text(const SpeedModel& model);
-std::optional<SpeedModel> speed_from_text(const std::string& text);
-// describe_speed: one line for the report.
-std::string describe_speed(const SpeedModel& model);
 
 // set_speed fixes the models the allowances use, in the parent before the
 // groups start (their children inherit it). Without it every call is
 // allowed only the checker's own per-call share.
-void set_speed(const SpeedModel& candidate, const SpeedModel& reference);
+void set_speed(const MeasuredSpeeds& speeds);
 
 // allowance_ns: the time a candidate call of |op| with |work| is allowed.
 std::uint64_t allowance_ns(Op op, const Work& work);

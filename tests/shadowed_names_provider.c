@@ -4,7 +4,7 @@
  * host that links it has these definitions first in its global scope. */
 #include "ketvo_ibbe_provider.h"
 
-static const char kMessage[] = "stand-in provider";
+static const char kMessage[] = "shadowing provider";
 
 int ketvo_ibbe_provider_abi_version(void) { return KETVO_IBBE_ABI_VERSION; }
 

@@ -2,12 +2,10 @@
 // A stand-in backend for the tests of ketvo-ibbe-conform: it forwards every
 // call to the reference library (loaded by path with dlopen) and plants at
 // most one fault in front of it, chosen at compile time with
-// -DSTAND_IN_FAULT_<NAME>. Each fault breaks one group of the conformance
-// run. The stand-ins whose fault would change bytes or crash declare other
-// semantics, so that exact agreement is skipped and only the contract
-// group that owns the fault fails; built with
-// -DSTAND_IN_DECLARES_REFERENCE_SEMANTICS they declare the reference's, and
-// exact agreement must catch the fault as well.
+// -DSTAND_IN_FAULT_<NAME>. It declares other semantics than the reference's
+// unless built with -DSTAND_IN_DECLARES_REFERENCE_SEMANTICS. Each stand-in
+// built from it is a row of planted_faults.json, with the groups of the
+// conformance run that must catch its fault.
 #include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,9 +19,7 @@
 
 #include "ketvo_ibbe_provider.h"
 
-#if defined(STAND_IN_FAULT_NONE) || defined(STAND_IN_FAULT_MESSAGE_DIFFERS) ||                     \
-    defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED) || defined(STAND_IN_FAULT_COUNT_SIZED_ARRAYS) || \
-    defined(STAND_IN_FAULT_EIGHTH_MEMBER) || defined(STAND_IN_DECLARES_REFERENCE_SEMANTICS)
+#if defined(STAND_IN_DECLARES_REFERENCE_SEMANTICS)
 #define STAND_IN_HEADER_SEMANTICS "c1||c2 big-endian Fr exponents"
 #define STAND_IN_USER_KEY_SEMANTICS "x||d big-endian Fr"
 #else

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
+// The bracket around every call into a provider: the candidate's calls are
+// counted with their time allowance and their heap blocks, the reference's
+// time is set aside.
+#pragma once
+
+#include <optional>
+
+#include "heap_count.h"
+#include "isolated_run.h"
+#include "provider_library.h"
+#include "provider_op.h"
+#include "speed.h"
+
+namespace conform {
+
+// CallScope brackets one call into |api|. On the candidate it counts the
+// call's work with its time allowance and marks the thread as inside the
+// candidate for the heap count; on the reference it sets the time aside.
+class CallScope {
+ public:
+  CallScope(const ProviderApi& api, Op op, const Work& work = {});
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  const heap::Scope& heap() const { return heap_; }
+
+ private:
+  std::optional<ReferenceTime> reference_;
+  heap::Scope heap_;
+};
+
+}  // namespace conform

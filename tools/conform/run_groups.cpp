@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run_groups.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "cli.h"
+#include "group_table.h"
+#include "isolated_run.h"
+#include "progress.h"
+#include "report.h"
+#include "speed.h"
+
+namespace conform {
+namespace {
+
+constexpr int kExitFail = 1;
+
+// Run goes down the table of groups: each group that the run has and whose
+// needs are met runs in a process of its own, the others are skipped.
+class Run {
+ public:
+  Run(const Options& options, const ProviderLibrary& reference, OutputFiles& files)
+      : options_(options),
+        reference_(reference),
+        files_(files),
+        config_(group_config(options)),
+        random_{config_.seed, options.seed_hex, options.random, options.random_case, false} {
+    state_.exact_option = options.exact;
+    state_.random_count = options.random;
+    state_.vectors = options.vectors;
+    state_.vectors_sought = default_vectors_place();
+  }
+
+  int execute() {
+    report_.candidate = options_.candidate;
+    report_.reference = options_.reference;
+    report_.seed_hex = options_.seed_hex;
+    report_.tool_version = KETVO_CONFORM_TOOL_VERSION;
+    start_report(report_);
+    std::printf("ketvo-ibbe-conform: candidate %s\n  reference %s, seed %s\n",
+                options_.candidate.c_str(), report_.reference.c_str(), options_.seed_hex.c_str());
+    bool timed = false;
+    for (const GroupRow& row : group_rows()) {
+      if (!in_run(row, state_)) continue;
+      GroupResult result = run_group(row);
+      if (row.learn != nullptr) row.learn(result, state_);
+      if (state_.unloadable) return end_unloadable(std::move(result));
+      // The first group has loaded the candidate: time it before the
+      // groups that are allowed time for their work.
+      if (!timed) time_candidate();
+      timed = true;
+      add(std::move(result));
+    }
+    progress_.clear();
+    std::printf("%s\n", verdict_line(report_).c_str());
+    std::fflush(stdout);
+    if (!write_reports()) return ketvo_cli::kExitUsage;
+    return passed(report_) ? ketvo_cli::kExitOk : kExitFail;
+  }
+
+ private:
+  GroupResult run_group(const GroupRow& row) {
+    const std::string unmet = unmet_need(row, state_);
+    if (!unmet.empty()) return skipped(row, unmet);
+    const Level level = level_of(row, state_);
+    GroupConfig config = config_;
+    config.exact_level_follows = exact_level_follows(row, state_);
+    GroupResult r = isolated(row.number, row.name, progress_head(row), [&] {
+      return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {
+        return row.body(GroupContext{c, reference_.api(), level, config, random_});
+      });
+    });
+    with_lead(row, state_, r);
+    return r;
+  }
+
+  // end_unloadable: a candidate that cannot be loaded ends the run; the
+  // reports still say why, so that CI shows the failure.
+  int end_unloadable(GroupResult loading) {
+    add(std::move(loading));
+    std::printf("verdict: the candidate cannot be loaded\n");
+    write_reports();
+    return ketvo_cli::kExitUsage;
+  }
+
+  GroupResult isolated(int number, const std::string& name, const std::string& head,
+                       const std::function<GroupResult()>& body) {
+    progress_.show(head);
+    ProgressFn show;
+    if (progress_.on()) {
+      show = [&](const GroupProgress& p) { progress_.show_work(head, p); };
+    }
+    const auto start = std::chrono::steady_clock::now();
+    GroupResult r = run_isolated(number, name, body, options_.timeout, show);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+  }
+
+  // time_candidate times both libraries at the start of the run, in a
+  // process of its own, so that each group's limit can grow with its work.
+  void time_candidate() {
+    const GroupResult timing = isolated(0, "speed", "timing the candidate", [&] {
+      return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {
+        GroupResult r;
+        r.speeds = MeasuredSpeeds{measure_speed(c.api()), measure_speed(reference_.api())};
+        return r;
+      });
+    });
+    progress_.clear();
+    if (timing.state == GroupState::kPassed && timing.speeds) {
+      set_speed(*timing.speeds);
+      std::printf("  candidate speed: %s\n", describe_speed(timing.speeds->candidate).c_str());
+    } else {
+      // Without the candidate's speed each group has the fixed part of its
+      // limit and the checker's own share per call; the groups themselves
+      // report what went wrong.
+      std::printf("  candidate speed: not measured (%s)\n",
+                  timing.first_failure.empty() ? "no answer" : timing.first_failure.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+  // write_reports writes the files opened before the run; false after
+  // saying why one of them could not be written.
+  bool write_reports() {
+    bool written = true;
+    std::string error;
+    for (auto [file, text] :
+         {std::pair{&files_.json, &json_report}, {&files_.junit, &junit_report}}) {
+      if (!file->is_open()) continue;
+      if (!file->replace(text(report_), error)) {
+        note(error);
+        written = false;
+      }
+    }
+    return written;
+  }
+
+  void add(GroupResult result) {
+    progress_.clear();
+    std::printf("%s\n", group_line(result).c_str());
+    std::fflush(stdout);
+    report_.groups.push_back(std::move(result));
+  }
+
+  const Options& options_;
+  const ProviderLibrary& reference_;
+  OutputFiles& files_;
+  const GroupConfig config_;
+  const RandomConfig random_;
+  RunState state_;
+  RunReport report_;
+  Progress progress_;
+};
+
+}  // namespace
+
+GroupConfig group_config(const Options& o) {
+  GroupConfig config;
+  config.seed = *ketvo_cli::from_hex(o.seed_hex);
+  config.max_size = o.max_size;
+  config.threads = o.threads;
+  config.vectors_path = o.vectors;
+  return config;
+}
+
+int run_groups(const Options& options, const ProviderLibrary& reference, OutputFiles& files) {
+  Run run(options, reference, files);
+  return run.execute();
+}
+
+}  // namespace conform
