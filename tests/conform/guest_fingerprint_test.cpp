@@ -10,12 +10,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "worker_thread.h"
 
 namespace {
 
@@ -27,31 +28,7 @@ constexpr Resource kResources[] = {
     Resource::kDescriptors, Resource::kThreads, Resource::kSignals,         Resource::kLocale,
     Resource::kEnvironment, Resource::kUmask,   Resource::kWorkingDirectory};
 
-// A thread that waits until it is let go.
-class Parked {
- public:
-  Parked()
-      : thread_([this] {
-          std::unique_lock<std::mutex> hold(lock_);
-          go_.wait(hold, [this] { return stop_; });
-        }) {}
-  ~Parked() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      stop_ = true;
-    }
-    go_.notify_all();
-    thread_.join();
-  }
-  Parked(const Parked&) = delete;
-  Parked& operator=(const Parked&) = delete;
-
- private:
-  std::mutex lock_;
-  std::condition_variable go_;
-  bool stop_ = false;
-  std::thread thread_;
-};
+using ketvo_test::Worker;
 
 struct Case {
   const char* what;
@@ -65,14 +42,14 @@ TEST(GuestFingerprint, EachChangeShowsInItsResourceAndARiseIsMoreDescriptorsOrTh
   // A runtime's helper thread (a sanitizer's) starts with the first thread.
   std::thread([] {}).join();
   int fd = -1;
-  std::unique_ptr<Parked> parked;
+  std::unique_ptr<Worker> worker;
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   const Case cases[] = {
       {"a descriptor opened", Resource::kDescriptors, true,
        [&] { fd = open("/dev/null", O_RDONLY); }, [&] { close(fd); }},
-      {"a thread started", Resource::kThreads, true, [&] { parked = std::make_unique<Parked>(); },
-       [&] { parked.reset(); }},
+      {"a thread started", Resource::kThreads, true,
+       [&] { worker = std::make_unique<Worker>("ketvo-worker"); }, [&] { worker.reset(); }},
       {"SIGUSR1 ignored", Resource::kSignals, false, [] { signal(SIGUSR1, SIG_IGN); },
        [] { signal(SIGUSR1, SIG_DFL); }},
       {"SIGUSR2 blocked", Resource::kSignals, false,
@@ -119,8 +96,8 @@ TEST(GuestFingerprint, EachChangeShowsInItsResourceAndARiseIsMoreDescriptorsOrTh
 }
 
 TEST(GuestFingerprint, ThreadCountIsTheSnapshotsNumberOfThreads) {
-  const Parked a;
-  const Parked b;
+  const Worker a("ketvo-worker");
+  const Worker b("ketvo-worker");
   EXPECT_EQ(static_cast<std::size_t>(conform::guest::thread_count()),
             conform::guest::take_snapshot().threads.size());
   EXPECT_GE(conform::guest::thread_count(), 3);
