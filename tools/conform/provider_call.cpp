@@ -55,7 +55,9 @@ bool named(const ProviderApi& api, const RunOptions& options) {
 // Sentinel the candidate must leave in *out_provider when creation fails.
 int g_sentinel_target = 0;
 
-Outcome run_new(const ProviderApi& api, const Call& call, bool name_it) {
+// run_new makes a creation; |name|, when given, is the call's description,
+// which a crash report names.
+Outcome run_new(const ProviderApi& api, const Call& call, const std::string* name) {
   Outcome out;
   auto* const sentinel = reinterpret_cast<ketvo_ibbe_provider*>(&g_sentinel_target);
   ketvo_ibbe_provider* slot = sentinel;
@@ -76,14 +78,17 @@ Outcome run_new(const ProviderApi& api, const Call& call, bool name_it) {
       out.damage = "returned 0 without a handle";
     }
     if (slot != sentinel && slot != nullptr) {
-      if (name_it) mark_candidate_call(describe_free(call.handle));
-      const CallScope scope(api, Op::kFree);
-      api.destroy(slot);
+      if (name != nullptr) mark_candidate_call(describe_free(call.handle));
+      {
+        const CallScope scope(api, Op::kFree);
+        api.destroy(slot);
+      }
+      if (name != nullptr) mark_candidate_call(*name);
     }
   } else if (slot != sentinel && out.damage.empty()) {
     out.damage = "wrote *out_provider on a failure";
   }
-  if (name_it) end_candidate_call();
+  if (name != nullptr) end_candidate_call();
   return out;
 }
 
@@ -173,9 +178,10 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
   }
   if (options.read_error_text) out.error_before = pointer.read("after the priming failure");
   const bool name_it = named(api, options);
-  if (name_it) mark_candidate_call(describe_call(call));
+  const std::string name = name_it ? describe_call(call) : "";
+  if (name_it) mark_candidate_call(name);
   if (call.fn == Fn::kNew) {
-    Outcome made = run_new(api, call, name_it);
+    Outcome made = run_new(api, call, name_it ? &name : nullptr);
     made.error_before = std::move(out.error_before);
     made.prime = std::move(out.prime);
     if (options.read_error_text) made.error_after = read_error_after(pointer, name_it);
@@ -239,19 +245,25 @@ std::int32_t call_self_test(const ProviderApi& api) {
 
 std::string read_description(const ProviderApi& api) {
   if (api.info == nullptr) return "";
+  // Two calls, each in a scope of its own: the text is the checker's block.
   const Call query = info_call(0);
-  if (api.role == Role::kCandidate) mark_candidate_call("info(out=null), the description");
-  std::string text;
+  const bool name_it = api.role == Role::kCandidate;
+  if (name_it) mark_candidate_call("info(out=null), the description's size");
+  std::size_t len = 0;
+  std::int32_t status = 0;
   {
     const CallScope scope(api, Op::kInfo, Work{}, &query);
-    std::size_t len = 0;
-    if (api.info(nullptr, &len) == 1) {
-      text.resize(len);
-      if (api.info(text.data(), &len) != 0 || len > text.size()) len = 0;
-      text.resize(len);
-    }
+    status = api.info(nullptr, &len);
   }
-  if (api.role == Role::kCandidate) end_candidate_call();
+  std::string text(status == 1 ? len : 0, '\0');
+  if (status == 1) {
+    const Call read = info_call(len);
+    if (name_it) mark_candidate_call(describe_call(read) + ", the description");
+    const CallScope scope(api, Op::kInfo, Work{}, &read);
+    status = api.info(text.data(), &len);
+  }
+  if (name_it) end_candidate_call();
+  text.resize(status == 0 && len <= text.size() ? len : 0);
   return text;
 }
 
