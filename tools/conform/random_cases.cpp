@@ -6,6 +6,7 @@
 #include "cases.h"
 #include "groups.h"
 #include "isolated_run.h"
+#include "ketvo_ibbe_provider.hpp"
 #include "leak_check.h"
 #include "session.h"
 
@@ -48,7 +49,10 @@ void mutate(Bytes& value, const RandomCase& rc, Mutation m) {
   }
 }
 
+// mutated_blob changes the blob of |labels| where its layout makes a parser
+// refuse it, or not: a bit, its length, its count field, its label order.
 Bytes mutated_blob(Rng& rng, const std::vector<Bytes>& labels) {
+  using ketvo::ibbe::kLabelCountBytes;
   Bytes blob = encode_blob(labels);
   switch (rng.below(7)) {
     case 0:
@@ -63,7 +67,9 @@ Bytes mutated_blob(Rng& rng, const std::vector<Bytes>& labels) {
       }
       break;
     case 3:
-      for (int i = 0; i < 4; ++i) blob[i] = static_cast<std::uint8_t>(rng.next());
+      for (std::size_t i = 0; i < kLabelCountBytes; ++i) {
+        blob[i] = static_cast<std::uint8_t>(rng.next());
+      }
       break;
     case 4:
       blob.insert(blob.begin() + static_cast<std::ptrdiff_t>(rng.below(blob.size() + 1)),
@@ -73,11 +79,11 @@ Bytes mutated_blob(Rng& rng, const std::vector<Bytes>& labels) {
       if (!labels.empty()) {
         std::vector<Bytes> doubled = labels;
         doubled.push_back(labels[rng.below(labels.size())]);
-        blob = encode_blob(doubled);
+        blob = unchecked_blob(doubled);
       }
       break;
     default:
-      std::reverse(blob.begin() + 4, blob.end());
+      std::reverse(blob.begin() + kLabelCountBytes, blob.end());
   }
   return blob;
 }

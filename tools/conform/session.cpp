@@ -32,11 +32,6 @@ const Bytes* blob_of(const Call& call) {
   }
 }
 
-std::uint64_t count_field(const Bytes& blob) {
-  return std::uint64_t{blob[0]} << 24 | std::uint64_t{blob[1]} << 16 | std::uint64_t{blob[2]} << 8 |
-         blob[3];
-}
-
 std::string output_difference(const Call& call, const Outcome& ref, const Outcome& cand) {
   for (std::size_t i = 0; i < ref.outputs.size() && i < cand.outputs.size(); ++i) {
     const std::string where = byte_difference(ref.outputs[i], cand.outputs[i]);
@@ -121,7 +116,7 @@ std::string difference(Level level, const Call& ref_call, const Outcome& ref, co
 std::string allowed_alternative(Level level, const Call& ref_call, const Outcome& ref,
                                 const Outcome& cand) {
   const Bytes* blob = blob_of(ref_call);
-  if (blob == nullptr || blob->size() < 4 || !gives_message(ref_call, ref)) return "";
+  if (blob == nullptr || !gives_message(ref_call, ref)) return "";
   if (std::find(std::begin(kAfterTheArrays), std::end(kAfterTheArrays), ref.error_after) ==
       std::end(kAfterTheArrays)) {
     return "";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "heap_count.h"
+#include "ketvo_ibbe_provider.hpp"
 #include "provider_call.h"
 
 namespace conform {
@@ -161,11 +162,13 @@ Work work_of(const Call& call) {
   Work w;
   for (const Bytes& input : call.inputs) w.bytes += input.size();
   auto labels_in = [](const Bytes& blob) -> std::uint64_t {
-    if (blob.size() < 4) return 0;
-    const std::uint64_t count = std::uint64_t{blob[0]} << 24 | std::uint64_t{blob[1]} << 16 |
-                                std::uint64_t{blob[2]} << 8 | blob[3];
-    // No more than the blob can hold, whatever its count field says.
-    return std::min<std::uint64_t>(count, (blob.size() - 4) / 3 + 1);
+    using ketvo::ibbe::kLabelCountBytes;
+    using ketvo::ibbe::kLabelLengthBytes;
+    if (blob.size() < kLabelCountBytes) return 0;
+    // No more than the blob can hold, whatever its count field says: every
+    // label but the last takes its length and at least one byte.
+    return std::min<std::uint64_t>(count_field(blob),
+                                   (blob.size() - kLabelCountBytes) / (kLabelLengthBytes + 1) + 1);
   };
   switch (call.fn) {
     case Fn::kExtractUserKey:
