@@ -275,6 +275,13 @@ done:
   return status;
 }
 
+/* make_roots makes the array of |count| identity hashes that
+ * expanded_product takes. */
+static int make_roots(BIGNUM*** roots, size_t count) {
+  *roots = (BIGNUM**)calloc(count == 0 ? 1 : count, sizeof **roots);
+  return *roots == NULL ? fail("alloc fail") : 0;
+}
+
 /* free_roots releases the first |n| entries of |roots| and the array. */
 static void free_roots(BIGNUM** roots, size_t n) {
   if (roots != NULL) {
@@ -826,11 +833,7 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
     goto done;
   }
 #if defined(INDEPENDENT_VARIANT_QUADRATIC)
-  roots = (BIGNUM**)calloc(l.count == 0 ? 1 : l.count, sizeof *roots);
-  if (roots == NULL) {
-    fail("alloc fail");
-    goto done;
-  }
+  if (make_roots(&roots, l.count) != 0) goto done;
 #endif
   for (size_t i = 0; i < l.count; ++i) {
     BIGNUM* h = NULL;
@@ -997,11 +1000,7 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     goto done;
   }
 #if defined(INDEPENDENT_VARIANT_QUADRATIC)
-  roots = (BIGNUM**)calloc(l.count == 0 ? 1 : l.count, sizeof *roots);
-  if (roots == NULL) {
-    fail("alloc fail");
-    goto done;
-  }
+  if (make_roots(&roots, l.count) != 0) goto done;
 #endif
   size_t matches = 0;
   for (size_t i = 0; i < l.count; ++i) {

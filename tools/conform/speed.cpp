@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "heap_count.h"
+#include "isolated_run.h"
 #include "ketvo_ibbe_provider.hpp"
 #include "provider_call.h"
 
@@ -33,7 +34,8 @@ double now_ns() {
 }
 
 // median_ns runs |call| until it has run at least 5 times and for 5 ms (at
-// most 2,000 times) and returns the median time of one run.
+// most 2,000 times) and returns the median time of one run. Each run that
+// returns extends the timing run's limit by kSlack times its time.
 double median_ns(const std::function<void()>& call) {
   std::vector<double> times;
   double spent = 0;
@@ -41,6 +43,7 @@ double median_ns(const std::function<void()>& call) {
     const double start = now_ns();
     call();
     const double t = now_ns() - start;
+    extend_limit(static_cast<std::uint64_t>(kSlack * t));
     times.push_back(t);
     spent += t;
   }
