@@ -108,8 +108,9 @@ Bytes unchecked_blob(const std::vector<Bytes>& labels) {
   Bytes blob;
   blob.reserve(size);
   auto append = [&blob](std::size_t value, std::size_t bytes) {
-    for (std::size_t i = bytes; i-- > 0;)
+    for (std::size_t i = bytes; i-- > 0;) {
       blob.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
   };
   append(labels.size(), kLabelCountBytes);
   for (const Bytes& label : labels) {
