@@ -33,6 +33,10 @@ struct GroupResult {
   std::vector<std::string> missing;
   // Set by the timing run before the groups, and never part of a report.
   std::optional<MeasuredSpeeds> speeds;
+  // Set by the parent when the group ran out of its time: how much of its
+  // limit was the allowance for its work at the candidate's measured speed.
+  bool out_of_time = false;
+  double work_allowance_seconds = 0;
 };
 
 std::string serialize(const GroupResult& result);

@@ -399,6 +399,8 @@ GroupResult run_isolated(int number, const std::string& name,
   GroupResult result;
   if (!answered) {
     result = died(number, name, *channel, where + ": " + time_out_text(*channel, base_seconds));
+    result.out_of_time = true;
+    result.work_allowance_seconds = static_cast<double>(channel->allowance_ns.load()) / 1e9;
   } else if (WIFSIGNALED(status)) {
     result = died(number, name, *channel,
                   where + ": " + ending(*channel, "killed by " + signal_name(WTERMSIG(status))));

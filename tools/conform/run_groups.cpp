@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -70,14 +71,44 @@ class Run {
     const Level level = level_of(row, state_);
     GroupConfig config = config_;
     config.exact_level_follows = exact_level_follows(row, state_);
-    GroupResult r = isolated(row.number, row.name, progress_head(row), [&] {
-      return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {
-        return as_guest(c.api(), [&] {
-          return row.body(GroupContext{c, reference_.api(), level, config, random_});
+    const auto run = [&] {
+      return isolated(row.number, row.name, progress_head(row), [&] {
+        return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {
+          return as_guest(c.api(), [&] {
+            return row.body(GroupContext{c, reference_.api(), level, config, random_});
+          });
         });
       });
-    });
+    };
+    GroupResult r = run();
+    if (worth_timing_again(r)) r = run_again_after_timing(run);
     with_lead(row, state_, r);
+    return r;
+  }
+
+  // worth_timing_again: a group that ran out of time where much of its limit
+  // was the allowance for its work at the speed measured at the start. The
+  // machine may have slowed down since (other work), and a slow backend is
+  // not a faulty one; a hang whose limit is mostly the fixed part is not
+  // waited for twice.
+  bool worth_timing_again(const GroupResult& r) const {
+    return r.out_of_time && speeds_ && r.work_allowance_seconds >= 0.25 * options_.timeout;
+  }
+
+  // run_again_after_timing times the candidate again and runs the group once
+  // more, with every cost at the slower of the two measurements; only a
+  // second time-out fails it.
+  GroupResult run_again_after_timing(const std::function<GroupResult()>& run) {
+    const std::optional<MeasuredSpeeds> now = measure_speeds();
+    if (!now) return run();
+    speeds_ = slower_of(*speeds_, *now);
+    set_speed(*speeds_);
+    GroupResult r = run();
+    const std::string again =
+        "ran out of time at the speed measured at the start; run again after timing the "
+        "candidate again (" +
+        describe_speed(speeds_->candidate) + ")";
+    r.note = r.note.empty() ? again : again + "; " + r.note;
     return r;
   }
 
@@ -107,6 +138,25 @@ class Run {
   // time_candidate times both libraries at the start of the run, in a
   // process of its own, so that each group's limit can grow with its work.
   void time_candidate() {
+    std::string failure;
+    speeds_ = measure_speeds(&failure);
+    if (speeds_) {
+      set_speed(*speeds_);
+      report_.candidate_speed = describe_speed(speeds_->candidate);
+      report_.growth_exponent = growth_exponent(speeds_->candidate);
+    } else {
+      // Without the candidate's speed each group has the fixed part of its
+      // limit and the checker's own share per call; the groups themselves
+      // report what went wrong.
+      report_.candidate_speed = "not measured (" + failure + ")";
+    }
+    std::fprintf(lines_, "  candidate speed: %s\n", report_.candidate_speed.c_str());
+    std::fflush(lines_);
+  }
+
+  // measure_speeds times both libraries in a process of its own; nothing,
+  // with why in |failure| when given, if the timing did not finish.
+  std::optional<MeasuredSpeeds> measure_speeds(std::string* failure = nullptr) {
     const GroupResult timing = isolated(0, "speed", "timing the candidate", [&] {
       return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {
         GroupResult r;
@@ -115,20 +165,11 @@ class Run {
       });
     });
     progress_.clear();
-    if (timing.state == GroupState::kPassed && timing.speeds) {
-      set_speed(*timing.speeds);
-      report_.candidate_speed = describe_speed(timing.speeds->candidate);
-      report_.growth_exponent = growth_exponent(timing.speeds->candidate);
-    } else {
-      // Without the candidate's speed each group has the fixed part of its
-      // limit and the checker's own share per call; the groups themselves
-      // report what went wrong.
-      report_.candidate_speed =
-          "not measured (" + (timing.first_failure.empty() ? "no answer" : timing.first_failure) +
-          ")";
+    if (timing.state == GroupState::kPassed && timing.speeds) return timing.speeds;
+    if (failure != nullptr) {
+      *failure = timing.first_failure.empty() ? "no answer" : timing.first_failure;
     }
-    std::fprintf(lines_, "  candidate speed: %s\n", report_.candidate_speed.c_str());
-    std::fflush(lines_);
+    return std::nullopt;
   }
 
   // write_reports writes the files opened before the run; false after
@@ -162,6 +203,8 @@ class Run {
   const GroupConfig config_;
   const RandomConfig random_;
   RunState state_;
+  // The candidate's and the reference's speed, once timed.
+  std::optional<MeasuredSpeeds> speeds_;
   RunReport report_;
   Progress progress_;
 };
