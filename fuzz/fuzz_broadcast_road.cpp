@@ -38,7 +38,8 @@ Road read_road(const std::uint8_t* data, std::size_t size) {
   road.master_seed = in.short_field();
   road.encap_seed = in.short_field();
   road.outsider = in.short_field();
-  // A sorted set of byte vectors is in canonical order (see label_less).
+  // A set of byte vectors is sorted as unsigned bytes, a proper prefix first:
+  // the blob's canonical order.
   std::set<Bytes> labels;
   while (!in.empty() && labels.size() < kMaxLabels) {
     Bytes label = in.short_field();

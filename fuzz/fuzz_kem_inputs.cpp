@@ -15,8 +15,8 @@
 //   then short fields (one-byte length, bytes): pivot label, user key,
 //   header, seed; then the blob: raw bytes, or short fields as labels.
 //
-// Every call's outcome is predicted from the arguments alone, with a decoder
-// of the blob format written here and the genuine key of the pivot:
+// Every call's outcome is predicted from the arguments alone, with the blob
+// read by the public C++ interface's reader and the genuine key of the pivot:
 //  - the status is 0, 1 or -1, and -1 comes with exactly the predicted
 //    message, or with the error text unchanged for a too-small capacity;
 //  - a size report or refusal writes no output byte and only the length of
@@ -105,7 +105,7 @@ Case read_case(const std::uint8_t* data, std::size_t size) {
     if (!label.empty()) labels.insert(std::move(label));
   }
   if (c.pivot_in_blob && !c.label.empty()) labels.insert(c.label);
-  c.blob = fuzz::encode_blob(std::vector<Bytes>(labels.begin(), labels.end()));
+  c.blob = fuzz::encode_blob(labels);
   return c;
 }
 

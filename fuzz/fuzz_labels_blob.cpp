@@ -3,11 +3,13 @@
 // preparation. Input: one byte that picks the provider's max_labels (255
 // stands for the largest count, 4294967295), then the blob.
 //
-// Properties, each checked against a decoder written from the blob format and
-// an OpenSSL SHA-256 computed here:
-//  - accept/refuse agrees with the decoder, and a refusal carries exactly the
-//    message the decoder predicts (parser, "empty context", "too many labels");
-//  - an accepted blob is the canonical encoding of the labels it holds;
+// Properties, each checked against the public C++ interface's blob reader
+// (held against the library's parser by fuzz_labels_reader) and an OpenSSL
+// SHA-256 computed here:
+//  - accept/refuse agrees with the reader, and a refusal carries exactly the
+//    message it predicts (parser, "empty context", "too many labels");
+//  - an accepted blob is what the interface's writer makes of the labels
+//    read from it;
 //  - the size query, a capacity one byte short and the full call follow the
 //    output-buffer convention; the copy equals the input, no byte past it is
 //    written, and the digest is SHA-256("ibbe_delerablee_bls12_381_mcl_v1" ||
@@ -83,7 +85,7 @@ void check_refused(const ketvo_ibbe_provider* provider, const std::uint8_t* blob
 
 void check_accepted(const ketvo_ibbe_provider* provider, const std::uint8_t* blob, std::size_t len,
                     const Decoded& d) {
-  // Canonical: the decoded labels encode back to exactly the blob.
+  // Canonical: the labels read from the blob are written back as exactly the blob.
   const fuzz::Bytes reencoded = fuzz::encode_blob(d.labels);
   FUZZ_REQUIRE(reencoded.size() == len && std::memcmp(reencoded.data(), blob, len) == 0);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Shared pieces of the fuzz targets: an input reader, an independent decoder
-// and encoder of labels blobs, the error-text sentinel and the property check
-// that stops the run.
+// Shared pieces of the fuzz targets: an input reader, labels blobs read and
+// written through the public C++ interface, the error-text sentinel and the
+// property check that stops the run.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "error_text.h"
-#include "ketvo_ibbe_provider.h"
+#include "ketvo_ibbe_provider.hpp"
 
 namespace fuzz {
 
@@ -63,32 +63,10 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-// Canonical order of labels: the common prefix compared as unsigned bytes,
-// then the shorter first. std::vector<std::uint8_t>'s operator< is exactly
-// that, which the sorted sets in the targets rely on.
-inline bool label_less(const Bytes& a, const Bytes& b) noexcept {
-  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  const int order = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
-  return order < 0 || (order == 0 && a.size() < b.size());
-}
-
-// encode_blob writes |labels| as a labels blob in the order given.
-inline Bytes encode_blob(const std::vector<Bytes>& labels) {
-  Bytes blob;
-  const std::size_t n = labels.size();
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    blob.push_back(static_cast<std::uint8_t>(n >> shift));
-  }
-  for (const Bytes& label : labels) {
-    blob.push_back(static_cast<std::uint8_t>(label.size() >> 8));
-    blob.push_back(static_cast<std::uint8_t>(label.size()));
-    blob.insert(blob.end(), label.begin(), label.end());
-  }
-  return blob;
-}
-
-// Decoded is the verdict of the independent decoder: the labels of an
-// accepted blob, or the message with which the library must refuse it.
+// Decoded is the verdict of the one reader of labels blobs outside the
+// library (ketvo::ibbe::LabelsBlobReader, which fuzz_labels_reader holds
+// against the library's parser): the labels of an accepted blob, or the
+// message with which the library must refuse it.
 struct Decoded {
   const char* refusal = nullptr;  // null when the blob is well formed
   std::uint32_t count = 0;
@@ -99,48 +77,35 @@ struct Decoded {
   bool count_exceeds_room = false;
 };
 
-// decode_blob is written from the blob format alone, without the library's
-// parser: a 32-bit count, then per label a 16-bit length of at least 1 and
-// the bytes, each label strictly after the one before, nothing left over.
+// decode_blob reads the |len| bytes at |blob|, copying the labels out.
 inline Decoded decode_blob(const std::uint8_t* blob, std::size_t len) {
   Decoded d;
-  if (len < 4) {
-    d.refusal = "short labels blob";
-    return d;
+  ketvo::ibbe::LabelsBlobReader reader({blob, len});
+  for (const ketvo::ibbe::ByteView label : reader) {
+    d.labels.emplace_back(label.begin(), label.end());
   }
-  d.count = (std::uint32_t{blob[0]} << 24) | (std::uint32_t{blob[1]} << 16) |
-            (std::uint32_t{blob[2]} << 8) | std::uint32_t{blob[3]};
-  d.count_exceeds_room = d.count > (len - 4) / 3;
-  std::size_t pos = 4;
-  for (std::uint32_t i = 0; i < d.count; ++i) {
-    if (len - pos < 2) {
-      d.refusal = "truncated label length";
-      return d;
-    }
-    const std::size_t label_len = (std::size_t{blob[pos]} << 8) | blob[pos + 1];
-    pos += 2;
-    if (len - pos < label_len) {
-      d.refusal = "truncated label bytes";
-      return d;
-    }
-    if (label_len == 0) {
-      d.refusal = "empty label";
-      return d;
-    }
-    Bytes label(blob + pos, blob + pos + label_len);
-    pos += label_len;
-    if (!d.labels.empty() && !label_less(d.labels.back(), label)) {
-      d.refusal = "labels blob not canonical";
-      return d;
-    }
-    d.labels.push_back(std::move(label));
+  d.count = reader.count();
+  if (const auto& fault = reader.fault()) {
+    // The messages are string literals, so their views end in a NUL.
+    d.refusal = fault->message().data();
+    d.count_exceeds_room =
+        fault->rule != ketvo::ibbe::LabelsBlobRule::kShortBlob &&
+        d.count > (len - ketvo::ibbe::kLabelCountBytes) / (ketvo::ibbe::kLabelLengthBytes + 1);
   }
-  if (pos != len) d.refusal = "trailing bytes in labels blob";
   return d;
 }
 
+// encode_blob is the canonical labels blob of |labels|, distinct and not
+// empty, made by the one writer outside the library.
+template <class Labels>
+Bytes encode_blob(const Labels& labels) {
+  auto blob = ketvo::ibbe::build_labels_blob(labels);
+  FUZZ_REQUIRE(blob.ok());
+  return std::move(blob).value();
+}
+
 // refusal_matches tells whether the library's error text is the refusal the
-// decoder predicts for |d|.
+// reader predicts for |d|.
 inline bool refusal_matches(const Decoded& d, std::string_view text) {
   if (text == d.refusal) return true;
   return d.count_exceeds_room && text == "alloc fail";

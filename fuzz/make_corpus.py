@@ -48,6 +48,10 @@ LABELS_BLOB = {
     "huge_count": bytes([255]) + b"\xff\xff\xff\xff\x00\x01a",
 }
 
+# fuzz_labels_reader: the blob alone; the same blobs, each once.
+LABELS_READER = {name: data[1:] for name, data in LABELS_BLOB.items()
+                 if not name.startswith("three_labels_bound")}
+
 
 def road(master, seed, outsider, labels):
     return field(master) + field(seed) + field(outsider) + b"".join(map(field, labels))
@@ -117,6 +121,7 @@ def write(target, seeds):
 
 def main():
     write("fuzz_labels_blob", LABELS_BLOB)
+    write("fuzz_labels_reader", LABELS_READER)
     write("fuzz_broadcast_road", BROADCAST_ROAD)
     write("fuzz_kem_inputs", KEM_INPUTS)
 

@@ -6,6 +6,8 @@
 //   ketvo::ibbe::Provider    move-only owner of one provider handle
 //   ketvo::ibbe::Result<T>   a value or an Error (status and the library's message)
 //   build_labels_blob(...)   any set of labels -> the one canonical labels blob
+//   LabelsBlobReader         a blob -> views of its labels, or the first rule
+//                            it breaks, with the label's index and byte offset
 //
 // Every operation hands back fixed-size arrays (user key 64, header 64,
 // secret 32, digest 32) or owned byte vectors. Output sizes are negotiated
@@ -29,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -54,6 +57,10 @@ using Digest = std::array<std::uint8_t, KETVO_IBBE_DIGEST_LEN>;
 // label count.
 inline constexpr std::size_t kMaxLabelLength = 65535;
 inline constexpr std::uint64_t kMaxLabelCount = 4294967295u;
+// Field sizes of the labels blob: the big-endian count that opens it and the
+// big-endian length before each label.
+inline constexpr std::size_t kLabelCountBytes = 4;
+inline constexpr std::size_t kLabelLengthBytes = 2;
 
 // byte_view views the characters of a text as bytes, for labels and seeds
 // given as strings.
@@ -195,22 +202,28 @@ inline std::optional<Error> check_label(const LabelEntry& label) {
 
 inline Error too_many_labels() { return Error{KETVO_IBBE_FAILURE, "more than 4294967295 labels"}; }
 
-inline void append_be(Bytes& out, std::uint64_t value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
+inline void append_be(Bytes& out, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = bytes; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// read_be reads the |bytes|-byte big-endian number at the start of |in|,
+// which holds at least that many bytes.
+inline std::uint32_t read_be(ByteView in, std::size_t bytes) noexcept {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < bytes; ++i) value = (value << 8) | in[i];
+  return value;
 }
 
 // encode_labels checks, sorts and encodes the collected labels.
 inline Result<Bytes> encode_labels(std::vector<LabelEntry> labels) {
   if (labels.size() > kMaxLabelCount) return too_many_labels();
-  std::size_t blob_len = 4;
+  std::size_t blob_len = kLabelCountBytes;
   for (const LabelEntry& label : labels) {
     if (auto refused = check_label(label)) return *std::move(refused);
-    if (blob_len > SIZE_MAX - 2 - label.bytes.size()) {
+    if (blob_len > SIZE_MAX - kLabelLengthBytes - label.bytes.size()) {
       return Error{KETVO_IBBE_FAILURE, "labels blob too large for this platform"};
     }
-    blob_len += 2 + label.bytes.size();
+    blob_len += kLabelLengthBytes + label.bytes.size();
   }
   // Equal labels sort by their index, so a duplicate names its first position.
   std::sort(labels.begin(), labels.end(), [](const LabelEntry& a, const LabelEntry& b) {
@@ -227,9 +240,9 @@ inline Result<Bytes> encode_labels(std::vector<LabelEntry> labels) {
   }
   Bytes blob;
   blob.reserve(blob_len);
-  append_be(blob, labels.size(), 4);
+  append_be(blob, labels.size(), kLabelCountBytes);
   for (const LabelEntry& label : labels) {
-    append_be(blob, label.bytes.size(), 2);
+    append_be(blob, label.bytes.size(), kLabelLengthBytes);
     blob.insert(blob.end(), label.bytes.begin(), label.bytes.end());
   }
   return blob;
@@ -298,6 +311,170 @@ Result<Bytes> build_labels_blob(R&& labels) {
 
 inline Result<Bytes> build_labels_blob(std::initializer_list<std::string_view> labels) {
   return build_labels_blob(std::span<const std::string_view>(labels.begin(), labels.size()));
+}
+
+// LabelsBlobRule names the rules of the labels blob, in the order that the
+// library's parser and LabelsBlobReader test them; the first one broken
+// decides the refusal.
+enum class LabelsBlobRule {
+  kShortBlob,        // fewer than the 4 bytes of the count
+  kTruncatedLength,  // fewer than 2 bytes left where a label's length is due
+  kTruncatedBytes,   // the label's bytes run past the end of the blob
+  kEmptyLabel,       // a label of length 0
+  kNotCanonical,     // a label not strictly greater than the one before it
+  kTrailingBytes,    // bytes left after the last counted label
+};
+
+// labels_blob_message is the library's message for a blob that breaks
+// |rule|, word for word.
+constexpr std::string_view labels_blob_message(LabelsBlobRule rule) noexcept {
+  switch (rule) {
+    case LabelsBlobRule::kShortBlob:
+      return "short labels blob";
+    case LabelsBlobRule::kTruncatedLength:
+      return "truncated label length";
+    case LabelsBlobRule::kTruncatedBytes:
+      return "truncated label bytes";
+    case LabelsBlobRule::kEmptyLabel:
+      return "empty label";
+    case LabelsBlobRule::kNotCanonical:
+      return "labels blob not canonical";
+    case LabelsBlobRule::kTrailingBytes:
+      return "trailing bytes in labels blob";
+  }
+  return {};
+}
+
+// LabelsBlobFault is where and how a labels blob first breaks a rule.
+struct LabelsBlobFault {
+  LabelsBlobRule rule = LabelsBlobRule::kShortBlob;
+  // index is the label at fault, counted from 0; for trailing bytes it is the
+  // label count, and for a short blob 0.
+  std::uint32_t index = 0;
+  // offset is the byte offset in the blob of the label's 2-byte length (or
+  // where it was due), of the first trailing byte, or 0 for a short blob.
+  std::size_t offset = 0;
+  // length is the label's length as read (truncated bytes, empty label, not
+  // canonical), otherwise 0.
+  std::size_t length = 0;
+  // label views the label's bytes that lie inside the blob: all of them for
+  // a label out of order, those that remain for truncated bytes, otherwise
+  // none.
+  ByteView label;
+
+  // message is the library's text for this refusal.
+  constexpr std::string_view message() const noexcept { return labels_blob_message(rule); }
+};
+
+// LabelsBlobReader walks a labels blob by the rules of the library's parser,
+// in the same order, and hands out views of its labels one at a time: no
+// allocation and no copy, and never a read outside the blob. The views point
+// into the caller's blob and live as long as it does. A walk ends after the
+// last label, where the blob must end too, or at the first rule broken; then
+// fault() says which, and where. A reader makes one walk.
+//
+//   LabelsBlobReader reader(blob);
+//   for (ByteView label : reader) use(label);
+//   if (reader.fault()) refuse(reader.fault()->message());
+class LabelsBlobReader {
+ public:
+  explicit LabelsBlobReader(ByteView blob) noexcept : blob_(blob) {
+    if (blob.size() < kLabelCountBytes) {
+      end_at(LabelsBlobRule::kShortBlob, 0);
+      return;
+    }
+    count_ = detail::read_be(blob, kLabelCountBytes);
+    offset_ = kLabelCountBytes;
+  }
+
+  // count is the blob's count field, 0 when the blob is too short to hold it.
+  std::uint32_t count() const noexcept { return count_; }
+  // index is the number of labels handed out so far.
+  std::uint32_t index() const noexcept { return index_; }
+  // fault is the rule the blob breaks, once the walk has reached it.
+  const std::optional<LabelsBlobFault>& fault() const noexcept { return fault_; }
+  // done tells whether the walk has ended, at a fault or at the blob's end.
+  bool done() const noexcept { return done_; }
+
+  // next puts the next label's view in |label| and returns true; false when
+  // the walk has ended (then |label| is left alone). Ending checks the bytes
+  // after the last label.
+  bool next(ByteView& label) noexcept {
+    if (done_) return false;
+    if (index_ == count_) {
+      if (offset_ != blob_.size()) return end_at(LabelsBlobRule::kTrailingBytes, offset_);
+      done_ = true;
+      return false;
+    }
+    const ByteView rest = blob_.subspan(offset_);
+    if (rest.size() < kLabelLengthBytes) return end_at(LabelsBlobRule::kTruncatedLength, offset_);
+    const std::size_t length = detail::read_be(rest, kLabelLengthBytes);
+    const ByteView bytes = rest.subspan(kLabelLengthBytes);
+    if (bytes.size() < length) {
+      return end_at(LabelsBlobRule::kTruncatedBytes, offset_, length, bytes);
+    }
+    const ByteView current = bytes.first(length);
+    if (length == 0) return end_at(LabelsBlobRule::kEmptyLabel, offset_);
+    if (index_ > 0 && !detail::canonical_less(previous_, current)) {
+      return end_at(LabelsBlobRule::kNotCanonical, offset_, length, current);
+    }
+    previous_ = current;
+    offset_ += kLabelLengthBytes + length;
+    ++index_;
+    label = current;
+    return true;
+  }
+
+  // Iterating a reader is a walk with next(): for (ByteView label : reader).
+  class iterator {
+   public:
+    using value_type = ByteView;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() noexcept = default;
+    ByteView operator*() const noexcept { return label_; }
+    iterator& operator++() noexcept {
+      if (!reader_->next(label_)) reader_ = nullptr;
+      return *this;
+    }
+    void operator++(int) noexcept { ++*this; }
+    bool operator==(std::default_sentinel_t) const noexcept { return reader_ == nullptr; }
+
+   private:
+    friend class LabelsBlobReader;
+    explicit iterator(LabelsBlobReader* reader) noexcept : reader_(reader) { ++*this; }
+    LabelsBlobReader* reader_ = nullptr;
+    ByteView label_;
+  };
+  iterator begin() noexcept { return iterator(this); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  bool end_at(LabelsBlobRule rule, std::size_t offset, std::size_t length = 0,
+              ByteView label = {}) noexcept {
+    fault_ = LabelsBlobFault{rule, index_, offset, length, label};
+    done_ = true;
+    return false;
+  }
+
+  ByteView blob_;
+  std::uint32_t count_ = 0;
+  std::uint32_t index_ = 0;
+  std::size_t offset_ = 0;
+  ByteView previous_;
+  std::optional<LabelsBlobFault> fault_;
+  bool done_ = false;
+};
+
+// check_labels_blob walks the whole of |blob|: the first rule it breaks, or
+// nullopt for a blob that the library's parser accepts (with any count, 0
+// included; the bounds of context preparation are not checked here).
+inline std::optional<LabelsBlobFault> check_labels_blob(ByteView blob) noexcept {
+  LabelsBlobReader reader(blob);
+  ByteView label;
+  while (reader.next(label)) {
+  }
+  return reader.fault();
 }
 
 // abi_version is the library's ABI version; abi_compatible says whether it

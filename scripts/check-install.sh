@@ -22,7 +22,8 @@ build and run hosts against that install and nothing else:
     and BUILD_TESTING=OFF while GoogleTest and Google Benchmark are hidden):
     the C host with `pkg-config --static`, a C host that calls the library
     from its own constructor before main(), the C++ host with find_package,
-    also from a prefix that holds both kinds;
+    also from a prefix that holds both kinds, where the C host links the
+    archive through the module ketvo_ibbe_provider-static;
   - a C++ host that adds the source tree with add_subdirectory and links
     ketvo::ibbe_provider, which must build the library and nothing else.
 
@@ -122,13 +123,13 @@ check_common_layout() {
   fi
 }
 
-# c_host NAME LIBDIR [PKG_CONFIG_OPTION]: build the C host with pkg-config's
-# flags and run it.
+# c_host NAME LIBDIR [PKG_CONFIG_OPTION [MODULE]]: build the C host with
+# pkg-config's flags for MODULE (default ketvo_ibbe_provider) and run it.
 c_host() {
-  local name=$1 libdir=$2 cflags libs pc_libdir
-  cflags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags ketvo_ibbe_provider)
-  libs=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config ${3:+"$3"} --libs ketvo_ibbe_provider)
-  pc_libdir=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --variable=libdir ketvo_ibbe_provider)
+  local name=$1 libdir=$2 module=${4:-ketvo_ibbe_provider} cflags libs pc_libdir
+  cflags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags "$module")
+  libs=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config ${3:+"$3"} --libs "$module")
+  pc_libdir=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --variable=libdir "$module")
   # shellcheck disable=SC2086  # flag lists split on purpose
   "${CC:-cc}" -std=c11 $strict_flags ${CFLAGS:-} $cflags "$root/tests/consumers/c/consumer.c" \
     -o "$work/$name" $libs -Wl,-rpath,"$pc_libdir" ${LDFLAGS:-}
@@ -169,6 +170,8 @@ for file in "$libdir/libketvo_ibbe_provider.so.27.0.0" \
   "$package_dir/ketvo_ibbe_provider-shared-targets.cmake" "$prefix/bin/ketvo-ibbe"; do
   [[ -f $file ]] || fail "missing ${file#"$prefix"/}"
 done
+[[ ! -e $libdir/pkgconfig/ketvo_ibbe_provider-static.pc ]] ||
+  fail "the shared library installs the archive's pkg-config module"
 # The development link and the run-time name both lead to the real file.
 [[ $(readlink "$libdir/libketvo_ibbe_provider.so") == libketvo_ibbe_provider.so.27 ]] ||
   fail "libketvo_ibbe_provider.so does not link to the .so.27"
@@ -263,9 +266,11 @@ bare=$work/bare
 cp -a "$prefix" "$bare"
 real_bare=$(cd "$bare" && pwd -P)
 rm "$bare/share/ketvo_ibbe_provider/ibbe_kat.json"
+status=0
 "$bare/bin/ketvo-ibbe-conform" --timeout 60 "$libdir/libketvo_ibbe_provider.so.27" \
-  >"$work/bare.out" || { cat "$work/bare.out"; fail "the checker without known answers fails"; }
-grep -qF "no known-answer file: looked for $real_bare/share/ketvo_ibbe_provider/ibbe_kat.json" \
+  >"$work/bare.out" 2>&1 || status=$?
+[[ $status == 2 ]] || fail "the checker without known answers exits $status: $(cat "$work/bare.out")"
+grep -qF "no known-answer file at $real_bare/share/ketvo_ibbe_provider/ibbe_kat.json" \
   "$work/bare.out" || fail "the checker without known answers says: $(cat "$work/bare.out")"
 rm "$bare/${libdir#"$prefix"/}"/libketvo_ibbe_provider.so*
 status=0
@@ -289,6 +294,8 @@ cmake --install "$static_build" --prefix "$static_prefix" >/dev/null
 static_libdir=$(find_libdir "$static_prefix")
 check_common_layout "$static_prefix" "$static_libdir"
 [[ -f $static_libdir/libketvo_ibbe_provider.a ]] || fail "missing the static archive"
+[[ -f $static_libdir/pkgconfig/ketvo_ibbe_provider-static.pc ]] ||
+  fail "missing the archive's pkg-config module ketvo_ibbe_provider-static.pc"
 if compgen -G "$static_libdir/libketvo_ibbe_provider.so*" >/dev/null; then
   fail "a static build installs a shared library"
 fi
@@ -340,6 +347,18 @@ links_shared_library "$work/cxx-host-both/cxx_consumer" ||
 cxx_host cxx-host-both-static "$prefix" -Dketvo_ibbe_provider_USE_STATIC_LIBS=ON
 ! links_shared_library "$work/cxx-host-both-static/cxx_consumer" ||
   fail "ketvo_ibbe_provider_USE_STATIC_LIBS=ON does not choose the archive"
+# pkg-config: -lketvo_ibbe_provider finds the shared library here, even with
+# --static; the archive's own module names the archive.
+c_host c-host-both-static "$libdir" --static >/dev/null
+links_shared_library "$work/c-host-both-static" ||
+  fail "pkg-config --static ketvo_ibbe_provider links the archive beside the shared library"
+for option in "" --static; do
+  libs=$(c_host "c-host-both-archive$option" "$libdir" "$option" ketvo_ibbe_provider-static)
+  [[ $libs == *-lcrypto* && $libs == *-lgmp* ]] ||
+    fail "pkg-config ${option:+$option }ketvo_ibbe_provider-static leaves out libcrypto or GMP: $libs"
+  ! links_shared_library "$work/c-host-both-archive$option" ||
+    fail "pkg-config ${option:+$option }ketvo_ibbe_provider-static links the shared library"
+done
 
 # ---- add_subdirectory -------------------------------------------------------------
 

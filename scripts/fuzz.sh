@@ -34,7 +34,7 @@ read_jobs
 scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev libgmp-dev pkg-config
 
 build_dir=${BUILD_DIR:-build-fuzz}
-targets=(fuzz_labels_blob fuzz_broadcast_road fuzz_kem_inputs)
+targets=(fuzz_labels_blob fuzz_labels_reader fuzz_broadcast_road fuzz_kem_inputs)
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" \
   -DKETVO_IBBE_BUILD_FUZZERS=ON -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF \

@@ -16,12 +16,9 @@ struct BlobProblem {
   std::string detail;           // where and how, in the tool's words
 };
 
-// blob_problem walks |blob| by the rules of the library's parser, in the same
-// order, and describes the first rule it breaks; nullopt for a blob that
-// parses (possibly with no labels).
+// blob_problem describes the first rule of the labels blob format that
+// |blob| breaks, as ketvo::ibbe::LabelsBlobReader finds it; nullopt for a
+// blob that parses (possibly with no labels).
 std::optional<BlobProblem> blob_problem(std::span<const std::uint8_t> blob);
-
-// blob_label_count is the count of a blob that parses.
-std::uint32_t blob_label_count(std::span<const std::uint8_t> blob);
 
 }  // namespace ketvo_cli

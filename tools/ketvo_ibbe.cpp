@@ -46,23 +46,35 @@ constexpr std::string_view kJsonErrors =
     "\"exit_status\":N} on standard output (and \"library_message\", the library's\n"
     "own words, when it refused), besides the message on standard error.\n\n";
 
-std::string tool_version() {
-  return std::string(kProgram) + " " + KETVO_IBBE_TOOL_VERSION +
-         "\nbuilt with libketvo_ibbe_provider " + KETVO_IBBE_TOOL_VERSION + " (ABI version " +
-         std::to_string(KETVO_IBBE_ABI_VERSION) + ")\nloaded library: ABI version " +
-         std::to_string(ketvo::ibbe::abi_version()) + "\n";
+// print_version answers --version, as text or, with --json, as one object.
+int print_version(const Invocation& top) {
+  const std::string version = KETVO_IBBE_TOOL_VERSION;
+  const std::string built = std::to_string(KETVO_IBBE_ABI_VERSION);
+  const std::string loaded = std::to_string(ketvo::ibbe::abi_version());
+  const ketvo_json::Json json{{"program", kProgram},
+                              {"version", version},
+                              {"built_with",
+                               {{"library", "libketvo_ibbe_provider"},
+                                {"version", version},
+                                {"abi_version", KETVO_IBBE_ABI_VERSION}}},
+                              {"loaded_library", {{"abi_version", ketvo::ibbe::abi_version()}}}};
+  return ketvo_ibbe_tool::answer(
+      top, json,
+      std::string(kProgram) + " " + version + "\nbuilt with libketvo_ibbe_provider " + version +
+          " (ABI version " + built + ")\nloaded library: ABI version " + loaded);
 }
 
 void print_tool_help() {
   std::string text =
       "Usage: ketvo-ibbe COMMAND [OPTIONS]\n"
       "       ketvo-ibbe COMMAND --help\n"
-      "       ketvo-ibbe --version\n\n"
+      "       ketvo-ibbe --version [--json]\n\n"
       "Drive libketvo_ibbe_provider from a shell. Byte strings go in and out as\n"
       "hex; labels are text unless --hex-label(s) is given. The master seed and\n"
       "user keys are read from a file or standard input (--seed-file PATH|-,\n"
       "--user-key-file PATH|-), never from the command line, which every user of\n"
-      "the machine can read. Every command takes --json.\n\n"
+      "the machine can read. Every command takes --json, also before its name\n"
+      "(ketvo-ibbe --json info).\n\n"
       "Commands:\n";
   for (const Command* command : kCommands) {
     std::string name(command->name);
@@ -102,6 +114,15 @@ const Command* find_command(std::string_view name) {
 constexpr std::string_view kHelpFlags[] = {"--help", "-h"};
 constexpr std::string_view kJsonFlag[] = {"--json"};
 
+// with_json is |args| with --json in front, for a --json given before the
+// command's name; |args| already asking for it are kept as they are.
+std::vector<char*> with_json(std::span<char* const> args) {
+  static char json_flag[] = "--json";
+  std::vector<char*> out(args.begin(), args.end());
+  if (!ketvo_cli::asks_for(args, kJsonFlag)) out.insert(out.begin(), json_flag);
+  return out;
+}
+
 int run_command(const Command& command, std::span<char* const> args) {
   const std::string who = std::string(kProgram) + " " + std::string(command.name);
   if (ketvo_cli::asks_for(args, kHelpFlags)) {
@@ -127,17 +148,32 @@ int run_command(const Command& command, std::span<char* const> args) {
   return command.run(in);
 }
 
+// leading_json counts the --json flags in front of the command's name.
+std::size_t leading_json(std::span<char* const> args) {
+  std::size_t n = 0;
+  while (n < args.size() && std::string_view(args[n]) == kJsonFlag[0]) ++n;
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::span<char* const> args(argv + (argc > 0 ? 1 : 0), argc > 1 ? argc - 1 : 0);
+  const std::span<char* const> all(argv + (argc > 0 ? 1 : 0), argc > 1 ? argc - 1 : 0);
+  const std::size_t json_first = leading_json(all);
+  const std::span<char* const> args = all.subspan(json_first);
   const ketvo_cli::Args none;
-  const Invocation top{"", std::string(kProgram), none, ketvo_cli::asks_for(args, kJsonFlag)};
+  const Invocation top{"", std::string(kProgram), none,
+                       json_first > 0 || ketvo_cli::asks_for(args, kJsonFlag)};
   if (args.empty()) return ketvo_ibbe_tool::usage_error(top, "no command given");
   const std::string_view first = args[0];
   if (first == "--version") {
-    ketvo_cli::print(tool_version());
-    return ketvo_cli::finish_output(kProgram);
+    for (std::string_view extra : args.subspan(1)) {
+      if (extra != kJsonFlag[0]) {
+        return ketvo_ibbe_tool::usage_error(
+            top, "--version takes no argument but --json, not " + std::string(extra));
+      }
+    }
+    return print_version(top);
   }
   if (first == "--help" || first == "-h" || first == "help") {
     const Command* command = args.size() > 1 ? find_command(args[1]) : nullptr;
@@ -149,8 +185,16 @@ int main(int argc, char** argv) {
     return ketvo_cli::finish_output(kProgram);
   }
   const Command* command = find_command(first);
+  if (command == nullptr && first.starts_with("-")) {
+    return ketvo_ibbe_tool::usage_error(
+        top, "unknown command " + std::string(first) +
+                 "; options go after the command's name (ketvo-ibbe COMMAND [OPTIONS]), "
+                 "--json may go before it");
+  }
   if (command == nullptr) {
     return ketvo_ibbe_tool::usage_error(top, "unknown command " + std::string(first));
   }
-  return run_command(*command, args.subspan(1));
+  if (json_first == 0) return run_command(*command, args.subspan(1));
+  const std::vector<char*> command_args = with_json(args.subspan(1));
+  return run_command(*command, command_args);
 }

@@ -86,6 +86,10 @@ std::string stand_in(const std::string& fault) {
   return std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_stand_in_" + fault + ".so";
 }
 
+std::string independent(const std::string& variant) {
+  return std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_" + variant + ".so";
+}
+
 std::string reference_option() {
   return std::string("--reference '") + KETVO_IBBE_LIBRARY_PATH + "'";
 }
@@ -112,11 +116,12 @@ TEST(ConformTool, UnloadableCandidatesExitWithTwo) {
     EXPECT_EQ(run.exit_status, 2) << run.output;
     EXPECT_EQ(run.output.find("verdict: PASS"), std::string::npos) << run.output;
   }
-  // A candidate that cannot be loaded still gets its reports, for CI.
+  // A candidate that cannot be loaded still gets its reports, for CI, where
+  // it is an error (nothing was checked), not a failure.
   const std::string junit = temp_dir() + "/conform_unloadable.xml";
   const ToolRun run = run_tool(reference_option() + " --junit '" + junit + "' /no/such/library.so");
   EXPECT_EQ(run.exit_status, 2) << run.output;
-  EXPECT_NE(read_file(junit).find("<failure message=\"cannot load /no/such/library.so"),
+  EXPECT_NE(read_file(junit).find("<error message=\"cannot load /no/such/library.so"),
             std::string::npos)
       << read_file(junit);
 }
@@ -183,6 +188,8 @@ TEST(ConformTool, OperatorMistakesExitWithTwoBeforeAnyGroupRuns) {
        "cannot write " + dir + ": Is a directory"},
       {"vectors in a missing directory", ref + " --write-vectors /nonexistent/dir/v.json",
        "cannot write /nonexistent/dir/v.json: No such file or directory"},
+      {"both reports on standard output", ref + " --json - --junit - " + library(),
+       "--json - and --junit - would both write standard output"},
       {"one file for two reports",
        ref + " --json " + report + " --junit " + report + " " + library(),
        "--json and --junit name the same file"},
@@ -276,9 +283,12 @@ TEST_P(PlantedFaultTest, FailsExactlyItsGroups) {
       f.heap_counted_only && run.output.find("leaks are not counted") != std::string::npos;
   const std::set<int> fails = uncounted ? std::set<int>{} : f.fails;
   EXPECT_EQ(run.exit_status, fails.empty() ? 0 : 1) << run.output;
-  for (int group = 1; group <= 9; ++group) {
+  // Random cases (group 10) are part of a run that asks for them.
+  const bool random = f.options.find("--random") != std::string::npos;
+  for (int group = 1; group <= 10; ++group) {
     const char* want = fails.count(group) != 0     ? "FAILED"
                        : f.skips.count(group) != 0 ? "skipped"
+                       : group == 10 && !random    ? "absent"
                                                    : "passed";
     EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
   }
@@ -373,8 +383,7 @@ class SoundBackendTest : public ::testing::TestWithParam<SoundBackend> {};
 
 TEST_P(SoundBackendTest, PassesEveryGroup) {
   const SoundBackend& b = GetParam();
-  const std::string library =
-      std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_" + b.variant + ".so";
+  const std::string library = independent(b.variant);
   // Under a sanitizer the heap aborts on a block it cannot give, or reserves a
   // huge one and spends seconds on its shadow; capped and returning null, it
   // refuses the parser's huge arrays as the system's heap does.
@@ -404,7 +413,11 @@ INSTANTIATE_TEST_SUITE_P(
         SoundBackend{"eighth_member", true, ""}, SoundBackend{"blob_sized_arrays", true, ""},
         SoundBackend{"slow", true, ""}, SoundBackend{"locked_error_text", true, ""},
         SoundBackend{"one_block_per_call", true, ""}, SoundBackend{"copies_blob", true, ""},
-        SoundBackend{"pivot_by_bytes", true, ""}, SoundBackend{"own_layout", false, ""}),
+        SoundBackend{"pivot_by_bytes", true, ""}, SoundBackend{"own_layout", false, ""},
+        SoundBackend{"refuses_non_decodable", false, ""},
+        SoundBackend{"cached_label_hashes", true, ""}, SoundBackend{"quadratic", true, ""},
+        // Descriptors and threads opened once and kept are noted, not failed.
+        SoundBackend{"keeps_a_pool", true, ""}),
     [](const ::testing::TestParamInfo<SoundBackend>& info) {
       return std::string(info.param.variant);
     });
@@ -434,6 +447,50 @@ std::string junit_problems(const std::string& path) {
   const ketvo_test::CommandResult result = ketvo_test::run_shell(command);
   if (result.exit_status == 0) return "";
   return result.output.empty() ? "cannot run xmllint" : result.output;
+}
+
+// A backend with other semantics may refuse a key or header it did not
+// make, as a curve backend refuses bytes that are not a point. With the
+// default seed, 200 random cases send no such bytes where the reference
+// answers and 2,000 do: the verdict is the same at both counts, and the
+// random cases' line says how often the refusal was taken.
+TEST(ConformTool, RefusalsOfBytesTheCandidateDidNotMakeDoNotDependOnTheCount) {
+  const std::regex accepted(
+      "10 random cases +passed [^\n]*accepted a refusal of a user key or header it did not make, "
+      "where the reference answers 0 \\(\\d+ calls?[:,] [^\n]*decapsulate_label\\(");
+  for (const char* count : {"200", "2000"}) {
+    SCOPED_TRACE(count);
+    const ToolRun run = run_tool("'" + independent("refuses_non_decodable") + "' " +
+                                 reference_option() + " --random " + count);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(group_state(run, 10), "passed") << run.output;
+    if (std::string(count) == "2000") {
+      EXPECT_TRUE(std::regex_search(run.output, accepted)) << run.output;
+    }
+  }
+}
+
+// A backend whose cost grows as the square of the labels (it expands the
+// product of the labels' factors into coefficients) passes on contexts of
+// 500 labels with one second of fixed limit: limits that assumed a linear
+// cost would end its round trips halfway. The report states the growth it
+// measured, in the text and in the JSON report.
+TEST(ConformTool, LimitsFollowACostThatGrowsAsTheSquareOfTheLabels) {
+  const std::string json = temp_dir() + "/conform_quadratic.json";
+  const ToolRun run = run_tool("'" + independent("quadratic") + "' " + reference_option() +
+                               " --max-size 500 --timeout 1 --json '" + json + "'");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  for (int group = 1; group <= 9; ++group) {
+    EXPECT_EQ(group_state(run, group), "passed") << "group " << group << "\n" << run.output;
+  }
+  EXPECT_TRUE(std::regex_search(
+      run.output,
+      std::regex("candidate speed: [^\n]* per label², [^\n]*; grows as n\\^[12]\\.\\d\n")))
+      << run.output;
+  const nlohmann::json report = parse_json(read_file(json));
+  ASSERT_TRUE(report.contains("growth_exponent")) << report;
+  EXPECT_GE(report["growth_exponent"].get<double>(), 1.5) << report;
+  EXPECT_NE(report["candidate_speed"].get<std::string>().find("grows as n^"), std::string::npos);
 }
 
 // The JSON report and the JUnit XML say what the lines say: here group 4
@@ -498,6 +555,33 @@ TEST(ConformTool, JunitSchemaRefusesTheLooseShape) {
 )";
   const std::string problems = junit_problems(path);
   EXPECT_NE(problems.find("fails to validate"), std::string::npos) << problems;
+}
+
+// "-" is standard output, which then holds the report alone, the lines going
+// to standard error: the JSON of a run, and the JUnit XML of a candidate
+// that cannot be loaded, an error there (nothing was checked) and no
+// failure.
+TEST(ConformTool, AReportOnStandardOutputIsTheWholeOfIt) {
+  const std::string lines = temp_dir() + "/conform_lines.txt";
+  const std::string tool = std::string("'") + KETVO_CONFORM_TOOL + "' " + kTimeLimit;
+  const ToolRun json = run_command(tool + library() + " --json - 2>'" + lines + "'");
+  EXPECT_EQ(json.exit_status, 0) << json.output;
+  const nlohmann::json report = parse_json(json.output);
+  EXPECT_EQ(report["verdict"], "pass") << json.output;
+  EXPECT_EQ(report["groups"].size(), 9u) << json.output;
+  EXPECT_NE(read_file(lines).find("verdict: PASS, the candidate conforms"), std::string::npos)
+      << read_file(lines);
+
+  const std::string junit = temp_dir() + "/conform_unloadable_stdout.xml";
+  const ToolRun unloadable =
+      run_command(tool + reference_option() + " --junit - /no/such/library.so " + "2>/dev/null >'" +
+                  junit + "'");
+  EXPECT_EQ(unloadable.exit_status, 2);
+  const std::string xml = read_file(junit);
+  EXPECT_EQ(junit_problems(junit), "") << xml;
+  EXPECT_NE(xml.find(" failures=\"0\" errors=\"1\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<error message=\"cannot load /no/such/library.so"), std::string::npos) << xml;
+  EXPECT_EQ(count(xml, "<failure "), 0u) << xml;
 }
 
 // A candidate path that is not UTF-8 still gives a JSON report that a strict

@@ -22,7 +22,11 @@ void append_u16(Bytes& out, std::size_t v) {
 
 }  // namespace
 
-Bytes from_hex(std::string_view hex) {
+Bytes from_hex(std::string_view text) {
+  std::string hex;
+  for (char c : text) {
+    if (c != ' ') hex.push_back(c);
+  }
   if (hex.size() % 2 != 0) {
     std::fprintf(stderr, "odd-length hex text\n");
     std::abort();

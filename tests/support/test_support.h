@@ -16,7 +16,8 @@ namespace ketvo_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// from_hex decodes lower- or upper-case hex; aborts the test binary on bad text.
+// from_hex decodes lower- or upper-case hex, ignoring spaces (so that a blob
+// can be written field by field); aborts the test binary on bad text.
 Bytes from_hex(std::string_view hex);
 std::string to_hex(const std::uint8_t* data, std::size_t len);
 inline std::string to_hex(const Bytes& b) { return to_hex(b.data(), b.size()); }

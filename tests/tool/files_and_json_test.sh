@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # ketvo-ibbe's outputs for the next command and for programs: encapsulate
 # writes the header and the secret to files that decapsulate reads (the secret
-# readable by its owner only, nothing left behind when the call fails), every
-# command answers --json with one JSON object, and with --json every refusal
-# and usage error is a JSON object on standard output too.
+# readable by its owner only, nothing left behind when the call fails), or to
+# standard output, a pipe or a process substitution; every command answers
+# --json with one JSON object (--json also before the command, and with
+# --version), and with --json every refusal and usage error is a JSON object
+# on standard output too.
 #   files_and_json_test.sh TOOL
 set -euo pipefail
 tool=$1
@@ -48,10 +50,77 @@ expect_stdout 2 "" "$tool" encapsulate --seed-file "$seed" --blob "$blob" --enca
 grep -qF -- "--header-out and --secret-out name the same file" "$work/err" ||
   fail "same file: $(cat "$work/err")"
 
+# ---- outputs in a pipe ---------------------------------------------------------------
+# "-" and /dev/stdout are standard output: the header line there, in its
+# place among the tool's other output, also when standard output is a file
+# that already holds something; the next command reads it from a pipe.
+expect_stdout 0 "$header" "$tool" encapsulate --seed-file "$seed" --blob "$blob" --encap-seed 0102 \
+  --header-out - --secret-out "$work/s-pipe"
+expect_stdout 0 "$header"$'\n'"secret: $secret" "$tool" encapsulate --seed-file "$seed" \
+  --blob "$blob" --encap-seed 0102 --header-out /dev/stdout
+expect_stdout 0 "$header"$'\n'"$secret" "$tool" encapsulate --seed-file "$seed" --blob "$blob" \
+  --encap-seed 0102 --header-out - --secret-out /dev/stdout
+got=$("$tool" encapsulate --seed-file "$seed" --blob "$blob" --encap-seed 0102 --header-out - \
+  --secret-out /dev/null | "$tool" decapsulate --seed-file "$seed" \
+  --user-key-file "$work/beta.key" --blob "$blob" --header-file - beta)
+[[ $got == "$secret" ]] || fail "a header through a pipe gives '$got'"
+got=$("$tool" encapsulate --seed-file "$seed" --blob "$blob" --encap-seed 0102 \
+  --header-out /dev/stdout --secret-out "$work/s-pipe" | cat)
+[[ $got == "$header" ]] || fail "--header-out /dev/stdout into a pipe gives '$got'"
+{
+  echo before
+  "$tool" encapsulate --seed-file "$seed" --blob "$blob" --encap-seed 0102 --header-out /dev/stdout \
+    --secret-out /dev/stdout
+  echo after
+} >"$work/stdout-file"
+[[ $(cat "$work/stdout-file") == before$'\n'"$header"$'\n'"$secret"$'\n'after ]] ||
+  fail "/dev/stdout onto a file: $(cat "$work/stdout-file")"
+# Process substitution: a pipe behind /dev/fd/N, written as a stream.
+"$tool" encapsulate --seed-file "$seed" --blob "$blob" --encap-seed 0102 \
+  --header-out >(cat >"$work/substituted") --secret-out "$work/s-pipe"
+wait $!
+[[ $(cat "$work/substituted") == "$header" ]] || fail "--header-out >(...) got '$(cat "$work/substituted")'"
+# One JSON object is all of standard output under --json.
+expect_stdout 2 '{"command":"encapsulate","error":"--header-out - writes standard output, where --json prints its object; give --header-out a file, or leave out --json","exit_status":2}' \
+  "$tool" encapsulate --seed-file "$seed" --blob "$blob" --encap-seed 0102 --header-out - --json
+# One regular file by two names is still one file.
+expect 2 "--header-out and --secret-out name the same file $work/./one" "$tool" encapsulate \
+  --seed-file "$seed" --blob "$blob" --encap-seed 0102 --header-out "$work/./one" \
+  --secret-out "$work/one"
+[[ ! -e $work/one ]] || fail "a refused pair of outputs left a file behind"
+
+# ---- the secret's file is its owner's --------------------------------------------------
+# An existing file is made 0600 too; a pipe keeps its mode.
+printf 'old\n' >"$work/old-secret"
+chmod 644 "$work/old-secret"
+"$tool" encapsulate --seed-file "$seed" --blob "$blob" --encap-seed 0102 --header-out /dev/null \
+  --secret-out "$work/old-secret"
+[[ $(stat -c %a "$work/old-secret") == 600 && $(cat "$work/old-secret") == "$secret" ]] ||
+  fail "an existing secret file has mode $(stat -c %a "$work/old-secret"): $(cat "$work/old-secret")"
+mkfifo -m 644 "$work/fifo"
+cat "$work/fifo" >"$work/from-fifo" &
+reader=$!
+"$tool" encapsulate --seed-file "$seed" --blob "$blob" --encap-seed 0102 --header-out /dev/null \
+  --secret-out "$work/fifo"
+wait "$reader"
+[[ $(cat "$work/from-fifo") == "$secret" ]] || fail "the secret through a FIFO: $(cat "$work/from-fifo")"
+[[ $(stat -c %a "$work/fifo") == 644 ]] || fail "the FIFO's mode became $(stat -c %a "$work/fifo")"
+
 # ---- --json on every command --------------------------------------------------------------
 description=$("$tool" info | sed -n 's/^description: //p')
 key=$(cat "$work/beta.key")
 expect_stdout 0 "{\"abi_version\":27,\"description\":$description}" "$tool" info --json
+# --json before the command's name is the command's own.
+expect_stdout 0 "{\"abi_version\":27,\"description\":$description}" "$tool" --json info
+expect_stdout 0 '{"self_test":"pass"}' "$tool" --json self-test --json
+expect_stdout 2 '{"command":"extract","error":"give exactly one LABEL","exit_status":2}' \
+  "$tool" --json extract --seed-file "$seed"
+expect 2 "unknown command --hex-seed; options go after the command's name" "$tool" --hex-seed info
+version=$("$tool" --version | sed -n '1s/^ketvo-ibbe //p')
+want_version="{\"program\":\"ketvo-ibbe\",\"version\":\"$version\",\"built_with\":{\"library\":\"libketvo_ibbe_provider\",\"version\":\"$version\",\"abi_version\":27},\"loaded_library\":{\"abi_version\":27}}"
+expect_stdout 0 "$want_version" "$tool" --version --json
+expect_stdout 0 "$want_version" "$tool" --json --version
+expect 2 "--version takes no argument but --json, not extra" "$tool" --version extra
 expect_stdout 0 '{"self_test":"pass"}' "$tool" self-test --json
 expect_stdout 0 "{\"labels\":[\"616c706861\",\"62657461\",\"67616d6d61\"],\"blob\":\"$blob\"}" \
   "$tool" blob --json gamma beta alpha

@@ -13,8 +13,13 @@ HandleCache::~HandleCache() { clear(); }
 
 void HandleCache::clear() {
   for (auto& [recipe, handle] : handles_) {
-    const CallScope scope(api_, Op::kFree);
-    api_.destroy(handle);
+    const bool candidate = api_.role == Role::kCandidate;
+    if (candidate) mark_candidate_call(describe_free(recipe));
+    {
+      const CallScope scope(api_, Op::kFree);
+      api_.destroy(handle);
+    }
+    if (candidate) end_candidate_call();
   }
   handles_.clear();
 }
@@ -25,13 +30,15 @@ ketvo_ibbe_provider* HandleCache::get(const HandleRecipe& recipe, std::string& e
   ketvo_ibbe_provider* handle = nullptr;
   const Call creation = new_call(recipe.master_seed, recipe.max_labels);
   std::int32_t status = 0;
+  const bool candidate = api_.role == Role::kCandidate;
   {
-    mark_candidate_call(describe_call(creation));
-    const CallScope scope(api_, Op::kNew, work_of(creation));
+    if (candidate) mark_candidate_call(describe_call(creation));
+    const CallScope scope(api_, Op::kNew, work_of(creation), &creation);
     status = api_.create(recipe.master_seed.data(), recipe.master_seed.size(), recipe.max_labels,
                          &handle);
     keep_sample(api_, scope, Op::kNew, creation);
   }
+  if (candidate) end_candidate_call();
   if (status != 0 || handle == nullptr) {
     error = "ketvo_ibbe_provider_new refused master seed " + short_hex(recipe.master_seed) +
             ": \"" + printable(api_.last_error()) + "\"";

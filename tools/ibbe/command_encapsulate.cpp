@@ -11,13 +11,44 @@ namespace {
 
 // open_output opens the file that |option| names, if any, before the library
 // is called: a path that cannot be written is a usage error, and nothing is
-// left behind when the call fails.
-int open_output(const Invocation& in, std::string_view option, unsigned mode,
-                ketvo_cli::OutputFile& file) {
+// left behind when the call fails. "-" is standard output.
+int open_output(const Invocation& in, std::string_view option,
+                ketvo_cli::OutputFile::Readers readers, ketvo_cli::OutputFile& file) {
   const std::string* path = in.args.value(option);
+  if (path == nullptr) return kExitOk;
   std::string error;
-  if (path == nullptr || file.open(*path, error, mode)) return kExitOk;
-  return usage_error(in, error + " (" + std::string(option) + ")");
+  if (*path == "-") {
+    file.open_standard_output();
+  } else if (!file.open(*path, error, readers)) {
+    return usage_error(in, error + " (" + std::string(option) + ")");
+  }
+  // One JSON object is the whole of standard output under --json.
+  if (in.json && file.is_standard_output()) {
+    return usage_error(in, std::string(option) + " " + *path +
+                               " writes standard output, where --json prints its object; give " +
+                               std::string(option) + " a file, or leave out --json");
+  }
+  return kExitOk;
+}
+
+// open_outputs opens --header-out and --secret-out; they may share a stream
+// (both lines go to it in turn) but not a regular file, where the secret
+// would replace the header.
+int open_outputs(const Invocation& in, ketvo_cli::OutputFile& header_out,
+                 ketvo_cli::OutputFile& secret_out) {
+  using Readers = ketvo_cli::OutputFile::Readers;
+  if (int s = open_output(in, "--header-out", Readers::kAnyone, header_out); s != kExitOk) {
+    return s;
+  }
+  // Whoever reads the secret file has the secret: it is made for its owner.
+  if (int s = open_output(in, "--secret-out", Readers::kOwnerOnly, secret_out); s != kExitOk) {
+    return s;
+  }
+  if (header_out.same_regular_file(secret_out)) {
+    return usage_error(
+        in, "--header-out and --secret-out name the same file " + *in.args.value("--header-out"));
+  }
+  return kExitOk;
 }
 
 // write_output writes a value's hex text and a line break, the form that
@@ -35,14 +66,7 @@ int run_encapsulate(const Invocation& in) {
   ketvo_cli::OutputFile secret_out;
   if (int s = load_hex_input(in, "--blob", kMaxBlobFile, blob); s != kExitOk) return s;
   if (int s = required_hex(in, "--encap-seed", encap_seed); s != kExitOk) return s;
-  const std::string* header_path = in.args.value("--header-out");
-  const std::string* secret_path = in.args.value("--secret-out");
-  if (header_path != nullptr && secret_path != nullptr && *header_path == *secret_path) {
-    return usage_error(in, "--header-out and --secret-out name the same file " + *header_path);
-  }
-  if (int s = open_output(in, "--header-out", 0666, header_out); s != kExitOk) return s;
-  // Whoever reads the secret file has the secret: it is made for its owner.
-  if (int s = open_output(in, "--secret-out", 0600, secret_out); s != kExitOk) return s;
+  if (int s = open_outputs(in, header_out, secret_out); s != kExitOk) return s;
   ketvo::ibbe::Provider provider;
   if (int s = open_provider(in, kNoLabelBound, provider); s != kExitOk) return s;
   auto result = provider.encapsulate(blob.bytes, encap_seed);
@@ -77,12 +101,15 @@ constexpr ketvo_cli::HelpLine kHelp[] = {
      "read the blob's hex text from PATH, or from standard\n"
      "input for -"},
     {"--encap-seed HEX", "the encapsulation seed, may be empty (--encap-seed=)"},
-    {"--header-out FILE",
+    {"--header-out FILE|-",
      "write the header's hex text to FILE instead, the\n"
-     "form that decapsulate --header-file reads"},
-    {"--secret-out FILE",
-     "write the secret's hex text to FILE instead; a new\n"
-     "file is readable by its owner only"},
+     "form that decapsulate --header-file reads; - (or\n"
+     "/dev/stdout) is standard output, a pipe is written as\n"
+     "a stream"},
+    {"--secret-out FILE|-",
+     "write the secret's hex text to FILE instead; the file\n"
+     "is made readable by its owner only (mode 0600), an\n"
+     "existing one too; a pipe or device keeps its mode"},
     {"--json", "print {\"header\":HEX,\"secret\":HEX} (without what went to a file)"},
 };
 
@@ -93,7 +120,7 @@ const Command kEncapsulateCommand{
     "a header and secret for a labels blob and a seed",
     "encapsulate --seed-file PATH|- [--hex-seed] [--json]\n"
     "                   (--blob HEX | --blob-file PATH|-) --encap-seed HEX\n"
-    "                   [--header-out FILE] [--secret-out FILE]",
+    "                   [--header-out FILE|-] [--secret-out FILE|-]",
     "Print the 64-byte header and the 32-byte secret for the labels blob and the\n"
     "encapsulation seed, as the lines `header: HEX` and `secret: HEX`, or write\n"
     "each to a file of its own (--header-out, --secret-out) as the hex text that\n"

@@ -174,9 +174,9 @@ std::string blob_detail(const ketvo::ibbe::Error& error, const HexInput& blob,
   if (auto problem = ketvo_cli::blob_problem(blob.bytes)) {
     return problem->library_message == error.message ? of + ": " + problem->detail : "";
   }
-  const std::uint32_t count = ketvo_cli::blob_label_count(blob.bytes);
   if (error.message == "empty context") return of + " has no labels; a context needs one or more";
   if (error.message == "too many labels") {
+    const std::uint32_t count = ketvo::ibbe::LabelsBlobReader(blob.bytes).count();
     return of + " has " + std::to_string(count) + " labels, more than --max-labels " +
            std::to_string(max_labels);
   }
@@ -240,13 +240,9 @@ int read_labels(const Invocation& in, bool stdin_free, std::vector<Bytes>& label
 }
 
 std::vector<ketvo::ibbe::ByteView> labels_in_blob(const Bytes& blob) {
+  ketvo::ibbe::LabelsBlobReader reader(blob);
   std::vector<ketvo::ibbe::ByteView> labels;
-  std::size_t pos = 4;
-  while (pos + 2 <= blob.size()) {
-    const std::size_t len = std::size_t{blob[pos]} << 8 | blob[pos + 1];
-    labels.emplace_back(blob.data() + pos + 2, len);
-    pos += 2 + len;
-  }
+  for (const ketvo::ibbe::ByteView label : reader) labels.push_back(label);
   return labels;
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A C++ host of the installed library through ketvo_ibbe_provider.hpp: the
-// known-answer case "three-labels", its labels given out of order. The
-// member "beta" must recover the case's secret. Exit status 0 on success.
+// known-answer case "three-labels", its labels given out of order and read
+// back in blob order. The member "beta" must recover the case's secret. Exit
+// status 0 on success.
 #include <cstdio>
 #include <string>
 
@@ -29,6 +30,16 @@ int main() {
   if (!blob) return fail("blob", blob.error());
   auto context = provider->prepare_context(*blob);
   if (!context) return fail("prepare", context.error());
+  // The members, as the prepared blob lists them: in canonical order.
+  ibbe::LabelsBlobReader reader(context->blob);
+  std::string members;
+  for (const ibbe::ByteView label : reader) {
+    members += std::string(label.begin(), label.end()) + " ";
+  }
+  if (reader.fault() || members != "alpha beta gamma ") {
+    std::fprintf(stderr, "c++ consumer: the blob reads as '%s'\n", members.c_str());
+    return 1;
+  }
   auto sent = provider->encapsulate(context->blob, ibbe::byte_view("seed"));
   if (!sent) return fail("encapsulate", sent.error());
   auto key = provider->extract_user_key(ibbe::byte_view("beta"));

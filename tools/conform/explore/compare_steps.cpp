@@ -137,8 +137,11 @@ Put put_constant(const Comparison& c, std::vector<NumberField>& numbers, std::ve
   return Put{true, f};
 }
 
-// SeenGivens: the made key and header of a decapsulation as byte fields of
-// their own, which become given bytes once a step writes into them.
+// SeenGivens: the made key and header of a decapsulation, as the candidate
+// saw them, as byte fields of their own. A step that writes into one adds
+// the bytes it changed to the made input's changes: the input stays the
+// candidate's own with bytes changed, which is what the judge may allow a
+// refusal of, and the reference gets its own with the same changes.
 class SeenGivens {
  public:
   SeenGivens(Program& p, const Seen& seen, std::vector<Bytes*>& bytes) : p_(p) {
@@ -146,16 +149,20 @@ class SeenGivens {
     const bool decapsulates = p.action == Action::kDecapsulate || p.action == Action::kBroadcast;
     for (auto [given, bytes_seen] : {std::pair{&p.key, &seen.key}, {&p.header, &seen.header}}) {
       if (!decapsulates || given->literal || bytes_seen->empty()) continue;
-      copies_.push_back(Copy{given, *bytes_seen});
+      copies_.push_back(Copy{given, *bytes_seen, *bytes_seen});
     }
     for (Copy& c : copies_) bytes.push_back(&c.bytes);
   }
-  // written: field |f| was written; a copy becomes its given bytes, and a
-  // broadcast the decapsulation of its last member that they were seen in.
+  // written: field |f| was written; a broadcast becomes the decapsulation
+  // of its last member, which its key and header were seen in.
   void written(std::size_t f) {
     if (f < first_) return;
     Copy& c = copies_[f - first_];
-    *c.given = Given{true, c.bytes, {}};
+    for (std::size_t i = 0; i < c.bytes.size() && i < c.seen.size() && i <= UINT8_MAX; ++i) {
+      if (c.bytes[i] == c.seen[i] || c.given->changes.size() >= UINT8_MAX) continue;
+      c.given->changes.emplace_back(static_cast<std::uint8_t>(i),
+                                    static_cast<std::uint8_t>(c.bytes[i] ^ c.seen[i]));
+    }
     if (p_.action == Action::kBroadcast) {
       p_.action = Action::kDecapsulate;
       p_.member = static_cast<std::uint8_t>(p_.labels.empty() ? 0 : p_.labels.size() - 1);
@@ -165,6 +172,7 @@ class SeenGivens {
  private:
   struct Copy {
     Given* given;
+    Bytes seen;
     Bytes bytes;
   };
   Program& p_;
@@ -181,7 +189,7 @@ bool step_towards(Program& p, const Comparison& c, Rng& rng, const Seen& seen) {
   const std::vector<Swap> swaps = swaps_of(c);
   Matches matches(rng);
   find_matches(swaps, numbers, bytes, matches);
-  const std::size_t blob_size = encode_blob(p.labels).size();
+  const std::size_t blob_size = unchecked_blob(p.labels).size();
   bool changed = false;
   if (matches.any()) {
     const Match& m = matches.chosen();

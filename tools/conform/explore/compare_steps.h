@@ -16,8 +16,7 @@ namespace conform::explore {
 
 // Seen: the user key and header that the candidate's last decapsulation of
 // the program's run was given (empty when unknown). A made key or header
-// holds the compared side only there: a step on it makes the key or header
-// the given bytes it was, changed.
+// holds the compared side only there: a step on it changes bytes of it.
 struct Seen {
   Bytes key;
   Bytes header;

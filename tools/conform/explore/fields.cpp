@@ -47,7 +47,7 @@ std::vector<NumberField> number_fields(Program& p) {
     fields.push_back(length_of(p.blob));
   } else {
     // A blob of the most labels of the longest length is never made.
-    fields.push_back(NumberField{encode_blob(p.labels).size(), 4 * kLongestBytes,
+    fields.push_back(NumberField{unchecked_blob(p.labels).size(), 4 * kLongestBytes,
                                  [&p](std::size_t n, Rng& rng) { set_blob_size(p, n, rng); }});
   }
   fields.push_back(length_of(p.seed));
@@ -118,7 +118,7 @@ void set_label_count(Program& p, std::size_t n, Rng& rng) {
 
 void set_blob_size(Program& p, std::size_t want, Rng& rng) {
   if (p.labels.empty()) return;
-  const std::size_t size = encode_blob(p.labels).size();
+  const std::size_t size = unchecked_blob(p.labels).size();
   Bytes& label = p.labels[rng.below(p.labels.size())];
   if (want > size && want - size + label.size() <= kLongestBytes) {
     resize(label, label.size() + (want - size), rng);

@@ -130,7 +130,7 @@ void change_labels(Program& p, Rng& rng, const ByteMutator& bytes) {
       break;
     case 3:
       // The blob to a size the candidate compared its length with.
-      set_blob_size(p, mutated_number(encode_blob(labels).size(), bytes), rng);
+      set_blob_size(p, mutated_number(unchecked_blob(labels).size(), bytes), rng);
       break;
     default:
       if (labels.empty()) {
@@ -150,7 +150,7 @@ void change_labels(Program& p, Rng& rng, const ByteMutator& bytes) {
 void change_raw_blob(Program& p, Rng& rng, const ByteMutator& bytes) {
   if (!p.raw_blob || rng.below(4) == 0) {
     p.raw_blob = true;
-    p.blob = encode_blob(canonical(p.labels));
+    p.blob = unchecked_blob(canonical(p.labels));
   }
   Bytes& b = p.blob;
   switch (rng.below(6)) {
@@ -168,7 +168,7 @@ void change_raw_blob(Program& p, Rng& rng, const ByteMutator& bytes) {
         } else {
           labels.insert(labels.begin() + 1, labels[0]);
         }
-        b = encode_blob(labels);
+        b = unchecked_blob(labels);
       }
       break;
     }

@@ -39,16 +39,11 @@ Call with_made(const Step& step, OutcomeOf outcome_of) {
   return call;
 }
 
-bool foreign(const Made& made, const Call& call, std::size_t input) {
-  if (made.made) return !made.changes.empty();
-  return !call.null_inputs[input] && call.inputs[input].size() == 64;
-}
-
-// foreign_inputs: a decapsulation with a key or header of 64 bytes that the
-// candidate did not make as it stands.
-bool foreign_inputs(const Step& step) {
-  return step.call.fn == Fn::kDecapsulateLabel &&
-         (foreign(step.key, step.call, kKeyInput) || foreign(step.header, step.call, kHeaderInput));
+// origin_of: where a decapsulation's input came from, as the candidate got
+// it: its own output, that output with bytes changed, or given bytes.
+Origin origin_of(const Made& made) {
+  if (!made.made) return Origin::kForeign;
+  return made.changes.empty() ? Origin::kOwn : Origin::kChanged;
 }
 
 }  // namespace
@@ -124,15 +119,17 @@ std::string Judge::judge_step(const Sequence& sequence, std::size_t i, std::vect
 
   std::string why = difference(level_, ref_call, ref, cand);
   if (!why.empty()) {
-    const std::string alternative = allowed_alternative(level_, ref_call, ref, cand);
+    InputOrigins origins;
+    if (step.call.fn == Fn::kDecapsulateLabel) {
+      origins.user_key = origin_of(step.key);
+      origins.header = origin_of(step.header);
+      origins.own_answer = [&] {
+        return own_made_answer(reference_, reference_handles_, ref_call);
+      };
+    }
+    const std::string alternative = allowed_alternative(level_, ref_call, ref, cand, origins);
     if (!alternative.empty()) {
       tally.accept(alternative, describe_call(cand_call));
-      return "";
-    }
-    if (level_ == Level::kContract && foreign_inputs(step) &&
-        own_answer_allowed(ref_call, ref, cand)) {
-      tally.accept("an answer of its own to a key or header it did not make",
-                   describe_call(cand_call));
       return "";
     }
     kind = failure_kind(step.call.fn, why);
@@ -160,32 +157,6 @@ std::string Judge::judge_step(const Sequence& sequence, std::size_t i, std::vect
   return describe_call(cand_call) + ": candidate 0, out_secret=" + short_hex(cand.outputs[0]) +
          ", not the secret " + short_hex(secret) +
          " of its encapsulation of the context (round trip fails)";
-}
-
-// own_answer_allowed: where the reference, given a key and a header of its
-// own making, answers the call, the candidate may answer as it would then,
-// or refuse with a message. A refusal that the reference makes whatever the
-// key and header (a label outside the context, a malformed blob) binds.
-bool Judge::own_answer_allowed(const Call& ref_call, const Outcome& ref, const Outcome& cand) {
-  if (ref.status != 0 && !gives_message(ref_call, ref)) return false;  // a size report
-  const HandleRecipe& h = ref_call.handle;
-  const Outcome key = run_call(reference_, reference_handles_, extract_call(h, ref_call.inputs[0]));
-  const Outcome header =
-      run_call(reference_, reference_handles_,
-               encapsulate_call(h, ref_call.inputs[kContextInput], bytes_of("explore")));
-  if (key.status != 0 || header.status != 0) return false;
-  Call own = ref_call;
-  own.inputs[kKeyInput] = key.outputs[0];
-  own.inputs[kHeaderInput] = header.outputs[0];
-  const Outcome answered = run_call(reference_, reference_handles_, own);
-  if (answered.status != 0) return false;
-  if (contract_difference(own, answered, cand).empty()) return true;
-  Outcome refusal = answered;
-  refusal.status = -1;
-  refusal.outputs.assign(own.outputs.size(), Bytes{});
-  refusal.error_after = "refused";
-  for (std::size_t i = 0; i < own.outputs.size(); ++i) refusal.lengths[i] = own.outputs[i].capacity;
-  return contract_difference(own, refusal, cand).empty();
 }
 
 std::vector<RecordedCall> Judge::reference_answers(const Sequence& sequence) {

@@ -6,12 +6,10 @@
 // level, checks the round trip of every decapsulation that uses its side's
 // own key and header, and stops at the first failure.
 //
-// At the contract level a backend of other semantics may refuse a key or a
-// header that it did not make itself (one whose bytes were changed, or given
-// as they are): a curve backend refuses bytes that do not decode as a group
-// element. Where the reference would answer the same call with inputs of its
-// own making, the candidate may answer as the reference does then, or with
-// -1 and a message. What it made itself must still work.
+// A decapsulation's key and header are the candidate's own, its own with
+// bytes changed, or given bytes, and the checker's one rule for bytes a
+// backend did not make (foreign_inputs.h) judges them at the contract
+// level. What it made itself must still work.
 #pragma once
 
 #include <atomic>
@@ -21,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "foreign_inputs.h"
 #include "provider_call.h"
 #include "session.h"
 
@@ -95,7 +94,6 @@ class Judge {
   // judge_step makes step |i| on both sides and returns why it fails, or "".
   std::string judge_step(const Sequence& sequence, std::size_t i, std::vector<Pair>& done,
                          Tally& tally, Verdict& verdict);
-  bool own_answer_allowed(const Call& ref_call, const Outcome& ref, const Outcome& cand);
 
   Level level_;
   const ProviderApi& reference_;
