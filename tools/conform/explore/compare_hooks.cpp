@@ -44,7 +44,6 @@ struct Place {
   bool constant = false;
   bool met = false;     // the two sides were equal at least once
   bool varied = false;  // the input's side was not always the same
-  bool seen = false;
   std::uint32_t hits = 0;
   std::uint8_t width = 0;
   std::uint64_t input = 0;  // the serial number of the last input that compared here
@@ -93,8 +92,7 @@ void feature(const Place& p, std::size_t distance) {
 void note_numbers(void* pc, std::size_t width, bool constant, std::uint64_t a, std::uint64_t b) {
   Place* p = place_at(reinterpret_cast<std::uintptr_t>(pc));
   if (p == nullptr) return;
-  p->varied = p->varied || (p->seen && p->a != a);
-  p->seen = true;
+  p->varied = p->varied || (p->hits > 0 && p->a != a);
   p->hits += p->hits < UINT32_MAX;
   p->input = g_input;
   p->width = static_cast<std::uint8_t>(width);
@@ -120,8 +118,8 @@ void note_bytes(void* pc, const void* s1, const void* s2, std::size_t n, bool eq
   const bool second_constant = in_hooked_library(s2);
   if (first_constant && !second_constant) std::swap(s1, s2);
   const std::size_t width = std::min(n, kKept);
-  p->varied = p->varied || (p->seen && (p->width != width || std::memcmp(p->a_bytes, s1, width)));
-  p->seen = true;
+  p->varied =
+      p->varied || (p->hits > 0 && (p->width != width || std::memcmp(p->a_bytes, s1, width) != 0));
   p->hits += p->hits < UINT32_MAX;
   p->input = g_input;
   p->bytes = true;
