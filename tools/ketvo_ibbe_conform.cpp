@@ -64,8 +64,9 @@ int print_version() {
 // check_vectors reads and parses the known-answer file before any group
 // runs, the one given as well as the one found. A run on a candidate always
 // has one: without the file that belongs beside the tool, exact agreement
-// would pass on no known answers.
+// would pass on no known answers. --explore and --replay read none.
 int check_vectors(const conform::Options& o) {
+  if (o.explore > 0 || !o.replay.empty()) return -1;
   if (o.vectors.empty() && !o.candidate.empty()) {
     return conform::refuse("no known-answer file at " + conform::default_vectors_place() +
                            ", where this tool's installation keeps it; give --vectors FILE");

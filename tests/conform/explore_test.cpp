@@ -199,6 +199,20 @@ TEST(Replay, AFileOfWrittenVectorsReplaysAsAGroup) {
   EXPECT_NE(failed[0].find("status differs"), std::string::npos) << failed[0];
 }
 
+// The known-answer file is the groups' own: a copy of the tool outside the
+// build tree, where none lies beside it, still replays.
+TEST(Replay, NeedsNoKnownAnswerFile) {
+  const std::string dir = folder("no_known_answers");
+  ASSERT_EQ(run_tool(dir, "--write-vectors calls.json --random 20").exit_status, 0);
+  const std::string copy = dir + "/ketvo-ibbe-conform";
+  fs::copy_file(KETVO_CONFORM_TOOL, copy);
+  const ketvo_test::CommandResult r = ketvo_test::run_shell(
+      "cd '" + dir + "' && '" + copy + "' --reference '" + KETVO_IBBE_LIBRARY_PATH +
+      "' --replay calls.json '" + KETVO_IBBE_LIBRARY_PATH + "' 2>&1");
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+  EXPECT_EQ(replay_lines(r.output).size(), 1u) << r.output;
+}
+
 // A candidate built for coverage loads in the group mode too, and a sound
 // one passes every group there.
 TEST(Explore, ACoverageBuiltCandidateRunsTheGroups) {
