@@ -100,6 +100,10 @@ struct Outcome {
   std::string damage;  // the first canary or convention breach; empty if none
 };
 
+// same_answer: two outcomes of one call agree in status, output bytes,
+// lengths and canaries (the error text aside).
+bool same_answer(const Outcome& a, const Outcome& b);
+
 // wrote_message: a -1 after which the error text holds a reason that the
 // call wrote (or may have written, where that cannot be told).
 bool wrote_message(const Outcome& outcome);

@@ -49,6 +49,10 @@ void check_fresh_frame(Session& s);
 void check_size_queries(Session& s, const GroupConfig& config);
 void check_refusals(Session& s, const GroupConfig& config);
 void check_determinism(Session& s, const GroupConfig& config);
+// check_independent_handles: two live handles from different master seeds,
+// used in turn, and the buffer of a seed overwritten after new: a handle's
+// answers never change.
+void check_independent_handles(Session& s);
 void check_round_trips(Session& s, const GroupConfig& config);
 // check_block_boundaries: the part of the round trips whose labels and seeds
 // have every length next to a SHA-256 block boundary.
