@@ -359,6 +359,10 @@ int ketvo_ibbe_provider_abi_version(void) noexcept {
 
 const char* ketvo_ibbe_provider_last_error(void) noexcept {
   const char* text = ref.last_error();
+#if defined(STAND_IN_FAULT_ALLOC_FAILURE_WORDED)
+  // Its own words for the heap's refusal, which the design does not give.
+  if (std::strcmp(text, "alloc fail") == 0) write_message("malloc failed");
+#endif
 #if defined(STAND_IN_FAULT_MESSAGE_DIFFERS)
   // Its own words, in the one buffer the text lives in.
   if (std::strcmp(text, "labels blob not canonical") == 0) write_message("labels out of order");
@@ -404,9 +408,16 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
   if (status != 0) return after_failure(status);
   ketvo_ibbe_provider* const wrapper = new (std::nothrow)
       ketvo_ibbe_provider{made, 0, master_seed, master_seed_len, max_labels, nullptr};
+#if defined(STAND_IN_FAULT_CRASH_ON_ALLOC_FAILURE)
+  // The wrapper is used before it is checked.
+  ketvo_ibbe_provider* volatile unchecked = wrapper;
+  unchecked->nonce = 0;
+#endif
   if (wrapper == nullptr) {
     ref.destroy(made);
+#if !defined(STAND_IN_FAULT_SILENT_ALLOC_FAILURE)
     write_message("alloc fail");
+#endif
     return after_failure(-1);
   }
 #if defined(STAND_IN_FAULT_SHARED_MASTER)
@@ -444,6 +455,20 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
   const uint8_t* const given = blob;
   blob = count_in_16_bits(blob, blob_len, cut, sizeof cut);
 #endif
+#if defined(STAND_IN_FAULT_LEAK_ON_ALLOC_FAILURE)
+  // A copy of the blob that the reference parses, forgotten when its
+  // parser runs out of memory.
+  uint8_t* copy = nullptr;
+  if (provider != nullptr && blob != nullptr && out_blob_len != nullptr && out_digest != nullptr) {
+    copy = static_cast<uint8_t*>(std::malloc(blob_len + 1));
+    if (copy == nullptr) {
+      write_message("alloc fail");
+      return after_failure(-1);
+    }
+    std::memcpy(copy, blob, blob_len);
+    blob = copy;
+  }
+#endif
 #if defined(STAND_IN_FAULT_TRAILING_BYTES_ACCEPTED)
   const size_t counted = counted_length(blob, blob_len);
   if (counted != 0) blob_len = counted;
@@ -458,6 +483,9 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
       ref.prepare_context(inner(provider), blob, blob_len, buffer_or_query(out_blob, out_blob_len),
                           out_blob_len, out_digest);
   after_failure(status);
+#if defined(STAND_IN_FAULT_LEAK_ON_ALLOC_FAILURE)
+  if (status != -1 || std::strcmp(ref.last_error(), "alloc fail") != 0) std::free(copy);
+#endif
 #if defined(STAND_IN_FAULT_COUNT_LOW_16_BITS)
   // The copy is of the caller's blob.
   if (status == 0 && blob != given) std::memcpy(out_blob, given, blob_len);
@@ -678,6 +706,15 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
   // The refusal of a pivot outside the blob writes no message.
   if (status == -1 && std::strcmp(ref.last_error(), "pivot not authorized in context") == 0) {
     before.put_back();
+  }
+#endif
+#if defined(STAND_IN_FAULT_GARBAGE_ON_ALLOC_FAILURE)
+  // Out of memory, the secret buffer is handed back as it stands, with 0.
+  if (status == -1 && out_secret != nullptr && out_secret_len != nullptr &&
+      *out_secret_len >= KETVO_IBBE_SECRET_LEN &&
+      std::strcmp(ref.last_error(), "alloc fail") == 0) {
+    *out_secret_len = KETVO_IBBE_SECRET_LEN;
+    return 0;
   }
 #endif
 #if defined(STAND_IN_FAULT_NON_MEMBER_ACCEPTED)

@@ -51,8 +51,8 @@ std::string byte_difference(const Bytes& reference, const Bytes& candidate,
   };
   std::string where = "at byte " + std::to_string(at) + " of " + std::to_string(reference.size());
   if (reference.size() != candidate.size()) {
-    where += " (the " + std::string(names.second) + "'s has " + std::to_string(candidate.size()) +
-             ")";
+    where +=
+        " (the " + std::string(names.second) + "'s has " + std::to_string(candidate.size()) + ")";
   }
   return where + ": " + std::string(names.first) + " " + window(reference) + ", " +
          std::string(names.second) + " " + window(candidate);

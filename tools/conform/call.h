@@ -97,6 +97,10 @@ struct Outcome {
   // The heap refused an allocation that the call asked for (a candidate's
   // call, while the heap is counted).
   bool heap_refused = false;
+  // The call met the allocation refusal it was made with (RunOptions), and
+  // a preparation that failed left its copy of the blob standing there.
+  bool refusal_met = false;
+  bool left_copy = false;
   std::string damage;  // the first canary or convention breach; empty if none
 };
 

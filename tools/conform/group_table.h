@@ -32,6 +32,8 @@ struct RunState {
   // Learnt from the frame group.
   bool reference_semantics = false;  // the candidate declares the reference's semantics
   std::string description;           // its note: what the candidate declares; "" if unread
+  // Learnt from the self-test group.
+  bool self_test_passed = false;
 };
 
 // How a group compares: at the contract level, at the exact level, or at the
@@ -45,6 +47,7 @@ enum Need : unsigned {
   kReferenceSemantics = 1u << 0,  // declared, or --exact
   kKeyedCalls = 1u << 1,          // every function the handle-based calls use
   kSelfTest = 1u << 2,
+  kHeapCount = 1u << 3,  // the tool counts (and so can refuse) the candidate's heap
 };
 
 // Whether a group is part of every run, or only of runs that ask for it

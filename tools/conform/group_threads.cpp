@@ -103,7 +103,8 @@ std::vector<Call> small_context_calls(Session& s, const GroupConfig& config) {
 std::vector<Call> large_context_calls(Session& s, const GroupConfig& config) {
   Rng rng = Rng::from_bytes(config.seed, 77);
   std::vector<std::vector<Bytes>> contexts;
-  for (const std::size_t n : kLargeContextSizes) contexts.push_back(generated_labels(rng, n, 1, 20));
+  for (const std::size_t n : kLargeContextSizes)
+    contexts.push_back(generated_labels(rng, n, 1, 20));
   return calls_over(s, rng, contexts, around_32);
 }
 
@@ -187,7 +188,8 @@ void run_bursts(Session& s, const GroupConfig& config, const std::vector<Call>& 
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
         use_thread_slot(t + 1);
-        const std::vector<std::size_t> order = order_of(config, stream + t, calls.size(), per_thread);
+        const std::vector<std::size_t> order =
+            order_of(config, stream + t, calls.size(), per_thread);
         for (std::size_t burst = 0; burst < plan.bursts; ++burst) {
           start.arrive_and_wait();
           if (t == 0) {
@@ -242,8 +244,7 @@ struct Made {
 
 // The first calls a thread makes: a key (whose handle is made first), a
 // preparation, an encapsulation and a decapsulation with that key and
-// header. Each thread, and then the group alone, runs them on a handle of
-// its own.
+// header, on a handle of the thread's own.
 std::vector<Made> first_calls(const ProviderApi& api, HandleCache& handles) {
   const HandleRecipe h = default_handle();
   const Bytes member = bytes_of("beta");
@@ -266,7 +267,8 @@ std::vector<Made> first_calls(const ProviderApi& api, HandleCache& handles) {
 // check_first_calls_at_once: the group's process has loaded the candidate
 // and called nothing yet; at least 8 threads, let go together at a barrier,
 // make their first calls at once, each on a handle of its own, and must get
-// the answers that the same calls give afterwards in one thread.
+// the answers that the same calls give afterwards on the same handles, one
+// thread at a time.
 void check_first_calls_at_once(Session& s, const GroupConfig& config) {
   const unsigned threads = std::max(8u, thread_count(config));
   std::vector<std::unique_ptr<HandleCache>> handles;
@@ -287,10 +289,10 @@ void check_first_calls_at_once(Session& s, const GroupConfig& config) {
     }
   }
   mark_candidate_call("");
-  // Every handle is freed once no thread calls any more.
-  handles.clear();
-  const std::vector<Made> alone = first_calls(s.candidate(), s.candidate_handles());
   for (unsigned t = 0; t < threads; ++t) {
+    // The same calls again on the thread's own handle, one thread at a time
+    // (whether two handles of one seed agree is group 5's business).
+    const std::vector<Made> alone = first_calls(s.candidate(), *handles[t]);
     std::string failure;
     for (std::size_t i = 0; i < alone.size() && failure.empty(); ++i) {
       const Made& m = got[t][i];
@@ -298,11 +300,12 @@ void check_first_calls_at_once(Session& s, const GroupConfig& config) {
       failure = "thread " + std::to_string(t) + " of " + std::to_string(threads) +
                 ", making its first calls into the candidate at once with the others: " +
                 describe_call(m.call) + " gave " + describe_outcome(m.call, m.outcome) +
-                "; made afterwards in one thread it gave " +
+                "; made again afterwards, alone, it gave " +
                 describe_outcome(alone[i].call, alone[i].outcome);
     }
     s.expect(failure.empty(), failure);
   }
+  handles.clear();
   s.note(std::to_string(threads) + " threads made their first calls at once");
 }
 
@@ -316,10 +319,10 @@ void check_threads(Session& s, const GroupConfig& config) {
   const std::vector<Outcome> large_alone = single_answers(s, large);
   if (s.level() == Level::kExact) return;
   const unsigned threads = thread_count(config);
-  run_bursts(s, config, small, small_alone, threads, plan_work(small, threads, kSmallContexts),
-             700, "");
-  run_bursts(s, config, large, large_alone, threads, plan_work(large, threads, kLargeContexts),
-             800, "contexts of 33, 100 and 1,000 labels: ");
+  run_bursts(s, config, small, small_alone, threads, plan_work(small, threads, kSmallContexts), 700,
+             "");
+  run_bursts(s, config, large, large_alone, threads, plan_work(large, threads, kLargeContexts), 800,
+             "contexts of 33, 100 and 1,000 labels: ");
 }
 
 }  // namespace conform

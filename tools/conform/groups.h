@@ -29,6 +29,10 @@ struct GroupConfig {
   // the block-boundary labels above 200 bytes to it, which compares their
   // bytes (and so everything the round trips would check) at less cost.
   bool exact_level_follows = false;
+  // The self-test group passed in this run: a self-test that fails or hangs
+  // is its fault, so the out-of-memory group refuses the self-test's
+  // allocations only then.
+  bool self_test_passed = false;
 };
 
 // The handle most cases run on, and the well-formed context they use.
@@ -59,6 +63,9 @@ void check_round_trips(Session& s, const GroupConfig& config);
 void check_block_boundaries(Session& s, const GroupConfig& config);
 void check_threads(Session& s, const GroupConfig& config);
 void check_self_test(Session& s);
+// check_out_of_memory: every operation on a small case with each of its
+// heap allocations refused in turn; needs the heap count.
+void check_out_of_memory(Session& s, const GroupConfig& config);
 // check_exact runs the cases of groups 3 to 8 at the exact level, then the
 // unreduced halves and the known-answer file when there is one.
 void check_exact(Session& s, const GroupConfig& config);

@@ -69,6 +69,7 @@ class Run {
     const Level level = level_of(row, state_);
     GroupConfig config = config_;
     config.exact_level_follows = exact_level_follows(row, state_);
+    config.self_test_passed = state_.self_test_passed;
     GroupResult r = isolated(row.number, row.name, progress_head(row), [&] {
       return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {
         return row.body(GroupContext{c, reference_.api(), level, config, random_});
