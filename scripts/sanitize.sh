@@ -17,8 +17,11 @@ a sanitizer and run every test with ctest. Any finding stops the test that hit
 it, so ctest reports it as a failure. Installs clang, its sanitizer runtime
 and the other packages it needs when they are missing.
   asan  AddressSanitizer + UndefinedBehaviorSanitizer, leaks checked, in
-        build-asan
-  tsan  ThreadSanitizer, in build-tsan
+        build-asan; given through the standard CMake flags
+        (CMAKE_C_FLAGS, CMAKE_CXX_FLAGS, CMAKE_SHARED_LINKER_FLAGS), as
+        OSS-Fuzz and distributions pass a sanitizer
+  tsan  ThreadSanitizer, in build-tsan; given through the project's
+        KETVO_IBBE_SANITIZE option
 
 Settings (environment):
   BUILD_DIR          the build folder (default build-asan or build-tsan)
@@ -52,8 +55,17 @@ scripts/ensure-deps.sh cmake make clang libclang-rt-14-dev libssl-dev libgmp-dev
   binutils nlohmann-json3-dev libxml2-utils
 
 build_dir=${BUILD_DIR:-build-$mode}
-CC=clang CXX=clang++ cmake -S . -B "$build_dir" \
-  -DKETVO_IBBE_SANITIZE="$sanitizers" \
+# ASan goes in through the standard CMake flags, as OSS-Fuzz and distribution
+# builds pass a sanitizer, so that this tree also shows such a build links;
+# TSan through the project's own option, so that both ways stay checked.
+if [[ $mode == asan ]]; then
+  flags="-fsanitize=$sanitizers -fno-omit-frame-pointer -fno-sanitize-recover=all"
+  configure=("-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags"
+             "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=$sanitizers" -DKETVO_IBBE_SANITIZE=)
+else
+  configure=(-DKETVO_IBBE_SANITIZE="$sanitizers")
+fi
+CC=clang CXX=clang++ cmake -S . -B "$build_dir" "${configure[@]}" \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" >/dev/null
 cmake --build "$build_dir" -j"$jobs"
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
