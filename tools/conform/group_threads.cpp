@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -242,20 +243,26 @@ struct Made {
   Outcome outcome;
 };
 
-// The first calls a thread makes: a key (whose handle is made first), a
-// preparation, an encapsulation and a decapsulation with that key and
-// header, on a handle of the thread's own.
-std::vector<Made> first_calls(const ProviderApi& api, HandleCache& handles) {
+// The first calls a thread makes, on a handle of its own: the handle's
+// creation, a key, a preparation, an encapsulation and a decapsulation with
+// that key and header. |in_step| runs before each, so that threads can meet
+// before each kind of call and make the first of it together.
+std::vector<Made> first_calls(const ProviderApi& api, HandleCache& handles,
+                              const std::function<void()>& in_step) {
   const HandleRecipe h = default_handle();
   const Bytes member = bytes_of("beta");
   const Bytes blob = encode_blob(three_labels());
   std::vector<Made> made;
   const RunOptions quiet = quiet_options();
   auto make = [&](const Call& call) {
+    in_step();
     mark_candidate_call(describe_call(call));
     made.push_back({call, run_call(api, handles, call, quiet)});
     return made.back().outcome;
   };
+  in_step();
+  std::string unmade;
+  handles.get(h, unmade);
   const Outcome key = make(extract_call(h, member));
   make(prepare_call(h, blob));
   const Outcome sent = make(encapsulate_call(h, blob, bytes_of("first calls")));
@@ -265,8 +272,9 @@ std::vector<Made> first_calls(const ProviderApi& api, HandleCache& handles) {
 }
 
 // check_first_calls_at_once: the group's process has loaded the candidate
-// and called nothing yet; at least 8 threads, let go together at a barrier,
-// make their first calls at once, each on a handle of its own, and must get
+// and called nothing yet; at least 8 threads, let go together at a barrier
+// before each kind of call, make their first calls of each kind at once,
+// each on a handle of its own, and must get
 // the answers that the same calls give afterwards on the same handles, one
 // thread at a time.
 void check_first_calls_at_once(Session& s, const GroupConfig& config) {
@@ -283,8 +291,7 @@ void check_first_calls_at_once(Session& s, const GroupConfig& config) {
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
         use_thread_slot(t + 1);
-        start.arrive_and_wait();
-        got[t] = first_calls(s.candidate(), *handles[t]);
+        got[t] = first_calls(s.candidate(), *handles[t], [&] { start.arrive_and_wait(); });
       });
     }
   }
@@ -292,7 +299,7 @@ void check_first_calls_at_once(Session& s, const GroupConfig& config) {
   for (unsigned t = 0; t < threads; ++t) {
     // The same calls again on the thread's own handle, one thread at a time
     // (whether two handles of one seed agree is group 5's business).
-    const std::vector<Made> alone = first_calls(s.candidate(), *handles[t]);
+    const std::vector<Made> alone = first_calls(s.candidate(), *handles[t], [] {});
     std::string failure;
     for (std::size_t i = 0; i < alone.size() && failure.empty(); ++i) {
       const Made& m = got[t][i];
