@@ -72,9 +72,8 @@ std::vector<std::size_t> around_32(std::size_t labels) { return {0, 32, labels -
 // its preparation and two encapsulations, each followed by the key and the
 // decapsulation of |members|. No refusals: failing threads would write the
 // one process-wide error text at once, which a backend need not guard.
-std::vector<Call> calls_over(Session& s, Rng& rng, const std::vector<std::vector<Bytes>>& contexts,
-                             Members members) {
-  const HandleRecipe h = default_handle();
+std::vector<Call> calls_over(Session& s, Rng& rng, const HandleRecipe& h,
+                             const std::vector<std::vector<Bytes>>& contexts, Members members) {
   std::vector<Call> calls;
   for (const std::vector<Bytes>& labels : contexts) {
     const Bytes blob = encode_blob(labels);
@@ -98,15 +97,19 @@ std::vector<Call> calls_over(Session& s, Rng& rng, const std::vector<std::vector
 std::vector<Call> small_context_calls(Session& s, const GroupConfig& config) {
   Rng rng = Rng::from_bytes(config.seed, 7);
   const std::vector<Bytes> wide = generated_labels(rng, 12, 1, 20);
-  return calls_over(s, rng, {three_labels(), wide}, every_third);
+  return calls_over(s, rng, default_handle(), {three_labels(), wide}, every_third);
 }
 
 std::vector<Call> large_context_calls(Session& s, const GroupConfig& config) {
   Rng rng = Rng::from_bytes(config.seed, 77);
   std::vector<std::vector<Bytes>> contexts;
-  for (const std::size_t n : kLargeContextSizes)
+  for (const std::size_t n : kLargeContextSizes) {
     contexts.push_back(generated_labels(rng, n, 1, 20));
-  return calls_over(s, rng, contexts, around_32);
+  }
+  // A handle that prepares contexts of that many labels.
+  HandleRecipe h = default_handle();
+  h.max_labels = static_cast<std::uint32_t>(std::end(kLargeContextSizes)[-1]);
+  return calls_over(s, rng, h, contexts, around_32);
 }
 
 unsigned thread_count(const GroupConfig& config) {
