@@ -81,7 +81,7 @@ std::span<const GroupRow> group_rows();
 
 // in_run: |row| is part of a run in |state|.
 bool in_run(const GroupRow& row, const RunState& state);
-// progress_head: what the progress line shows while |row| runs, "[3/9] size
+// progress_head: what the progress line shows while |row| runs, "[3/10] size
 // queries"; a group that only some runs have shows its name alone.
 std::string progress_head(const GroupRow& row);
 Level level_of(const GroupRow& row, const RunState& state);

@@ -2,7 +2,8 @@
 // The checks of a conformance run's groups (group_table.h lists the groups).
 // Groups 1 to 8 are the contract that every backend of the family owes a
 // host; group 9 is exact agreement with the reference, for backends that
-// claim its semantics.
+// claim its semantics; group 10 refuses the candidate's allocations, at the
+// level it declares.
 #pragma once
 
 #include <cstddef>
