@@ -66,7 +66,11 @@ std::vector<std::size_t> every_third(std::size_t labels) {
 }
 
 // The first, the first past 32 and the last member of a large context.
-std::vector<std::size_t> around_32(std::size_t labels) { return {0, 32, labels - 1}; }
+std::vector<std::size_t> around_32(std::size_t labels) {
+  std::vector<std::size_t> picked{0, 32, labels - 1};
+  picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+  return picked;
+}
 
 // calls_over: the calls every thread makes on one handle: for each context
 // its preparation and two encapsulations, each followed by the key and the
