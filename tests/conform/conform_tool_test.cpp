@@ -107,6 +107,10 @@ std::string stand_in(const std::string& fault) {
   return std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_stand_in_" + fault + ".so";
 }
 
+std::string independent(const std::string& variant) {
+  return std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_" + variant + ".so";
+}
+
 std::string reference_option() {
   return std::string("--reference '") + KETVO_IBBE_LIBRARY_PATH + "'";
 }
@@ -305,10 +309,13 @@ TEST_P(PlantedFaultTest, FailsExactlyItsGroups) {
   std::set<int> fails = uncounted ? std::set<int>{} : f.fails;
   if (!heap_counted(run)) fails.erase(kOutOfMemory);
   EXPECT_EQ(run.exit_status, fails.empty() ? 0 : 1) << run.output;
-  for (int group = 1; group <= kGroups; ++group) {
-    const std::string want = fails.count(group) != 0     ? "FAILED"
-                             : f.skips.count(group) != 0 ? "skipped"
-                                                         : passing(run, group);
+  // Random cases are part of a run that asks for them.
+  const bool random = f.options.find("--random") != std::string::npos;
+  for (int group = 1; group <= kRandomCases; ++group) {
+    const std::string want = fails.count(group) != 0            ? "FAILED"
+                             : f.skips.count(group) != 0        ? "skipped"
+                             : group == kRandomCases && !random ? "absent"
+                                                                : passing(run, group);
     EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
   }
   if (!uncounted) {
@@ -404,8 +411,7 @@ class SoundBackendTest : public ::testing::TestWithParam<SoundBackend> {};
 
 TEST_P(SoundBackendTest, PassesEveryGroup) {
   const SoundBackend& b = GetParam();
-  const std::string library =
-      std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_" + b.variant + ".so";
+  const std::string library = independent(b.variant);
   // Under a sanitizer the heap aborts on a block it cannot give, or reserves a
   // huge one and spends seconds on its shadow; capped and returning null, it
   // refuses the parser's huge arrays as the system's heap does.
@@ -437,6 +443,8 @@ INSTANTIATE_TEST_SUITE_P(
         SoundBackend{"slow", true, ""}, SoundBackend{"locked_error_text", true, ""},
         SoundBackend{"one_block_per_call", true, ""}, SoundBackend{"copies_blob", true, ""},
         SoundBackend{"pivot_by_bytes", true, ""}, SoundBackend{"own_layout", false, ""},
+        SoundBackend{"refuses_non_decodable", false, ""},
+        SoundBackend{"cached_label_hashes", true, ""}, SoundBackend{"quadratic", true, ""},
         // Out of memory, its preparation fails in the digest step after
         // writing its copy, as the design allows.
         SoundBackend{"evp_digest", true, ""}),
@@ -473,6 +481,51 @@ std::string junit_problems(const std::string& path) {
   for (std::size_t n = 0; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
   const int status = pclose(pipe);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out;
+}
+
+// A backend with other semantics may refuse a key or header it did not
+// make, as a curve backend refuses bytes that are not a point. With the
+// default seed, 200 random cases send no such bytes where the reference
+// answers and 2,000 do: the verdict is the same at both counts, and the
+// random cases' line says how often the refusal was taken.
+TEST(ConformTool, RefusalsOfBytesTheCandidateDidNotMakeDoNotDependOnTheCount) {
+  const std::regex accepted(
+      "11 random cases +passed [^\n]*accepted a refusal of a user key or header it did not make, "
+      "where the reference answers 0 \\(\\d+ calls?[:,] [^\n]*decapsulate_label\\(");
+  for (const char* count : {"200", "2000"}) {
+    SCOPED_TRACE(count);
+    const ToolRun run = run_tool("'" + independent("refuses_non_decodable") + "' " +
+                                 reference_option() + " --random " + count);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(group_state(run, kRandomCases), "passed") << run.output;
+    if (std::string(count) == "2000") {
+      EXPECT_TRUE(std::regex_search(run.output, accepted)) << run.output;
+    }
+  }
+}
+
+// A backend whose cost grows as the square of the labels (it expands the
+// product of the labels' factors into coefficients) passes on contexts of
+// 500 labels with one second of fixed limit: limits that assumed a linear
+// cost would end its round trips halfway. The report states the growth it
+// measured, in the text and in the JSON report.
+TEST(ConformTool, LimitsFollowACostThatGrowsAsTheSquareOfTheLabels) {
+  const std::string json = temp_dir() + "/conform_quadratic.json";
+  const ToolRun run = run_tool("'" + independent("quadratic") + "' " + reference_option() +
+                               " --max-size 500 --timeout 1 --json '" + json + "'");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  for (int group = 1; group <= kGroups; ++group) {
+    EXPECT_EQ(group_state(run, group), passing(run, group)) << "group " << group << "\n"
+                                                            << run.output;
+  }
+  EXPECT_TRUE(std::regex_search(
+      run.output,
+      std::regex("candidate speed: [^\n]* per label², [^\n]*; grows as n\\^[12]\\.\\d\n")))
+      << run.output;
+  const nlohmann::json report = parse_json(read_file(json));
+  ASSERT_TRUE(report.contains("growth_exponent")) << report;
+  EXPECT_GE(report["growth_exponent"].get<double>(), 1.5) << report;
+  EXPECT_NE(report["candidate_speed"].get<std::string>().find("grows as n^"), std::string::npos);
 }
 
 // The JSON report and the JUnit XML say what the lines say: here group 4

@@ -33,12 +33,12 @@
 struct ketvo_ibbe_provider {
   ketvo_ibbe_provider* inner;
   unsigned nonce;
+  uint32_t max_labels;
   // The caller's master seed, by pointer, which only the faults that keep
   // it instead of a copy read after new; and the reference handle that the
   // lazy one of them makes from it on the first call that needs it.
   const uint8_t* seed;
   size_t seed_len;
-  uint32_t max_labels;
   ketvo_ibbe_provider* lazy;
 };
 
@@ -320,6 +320,16 @@ struct SavedText {
   void put_back() const { write_message(text); }
 };
 
+// decodes: both 32-byte halves of a key or header are below r, as the
+// points of a curve backend must lie on its curve.
+[[maybe_unused]] bool decodes(const uint8_t* value) {
+  static const uint8_t kOrder[32] = {0x73, 0xed, 0xa7, 0x53, 0x29, 0x9d, 0x7d, 0x48,
+                                     0x33, 0x39, 0xd8, 0x08, 0x09, 0xa1, 0xd8, 0x05,
+                                     0x53, 0xbd, 0xa4, 0x02, 0xff, 0xfe, 0x5b, 0xfe,
+                                     0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01};
+  return std::memcmp(value, kOrder, 32) < 0 && std::memcmp(value + 32, kOrder, 32) < 0;
+}
+
 // buffer_or_query: the buffer as the call is to use it. With the fault, a
 // buffer whose capacity is 0 is taken for a size query.
 template <typename T>
@@ -407,7 +417,7 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
   const int32_t status = ref.create(master_seed, master_seed_len, max_labels, &made);
   if (status != 0) return after_failure(status);
   ketvo_ibbe_provider* const wrapper = new (std::nothrow)
-      ketvo_ibbe_provider{made, 0, master_seed, master_seed_len, max_labels, nullptr};
+      ketvo_ibbe_provider{made, 0, max_labels, master_seed, master_seed_len, nullptr};
 #if defined(STAND_IN_FAULT_CRASH_ON_ALLOC_FAILURE)
   // The wrapper is used before it is checked.
   ketvo_ibbe_provider* volatile unchecked = wrapper;
@@ -673,6 +683,21 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     return -1;
   }
 #endif
+#if defined(STAND_IN_FAULT_REFUSES_FOREIGN_BYTES_SILENTLY)
+  // Bytes that do not decode are refused where the reference answers, but
+  // with no message. Its own keys and headers always decode: only bytes it
+  // did not make (random cases) meet this refusal.
+  if (user_key != nullptr && header != nullptr && user_key_len == 64 && header_len == 64 &&
+      out_secret != nullptr && out_secret_len != nullptr && *out_secret_len >= 32 &&
+      (!decodes(user_key) || !decodes(header))) {
+    uint8_t secret[KETVO_IBBE_SECRET_LEN];
+    size_t secret_len = sizeof secret;
+    if (ref.decapsulate_label(inner(provider), label, label_len, user_key, user_key_len, context,
+                              context_len, header, header_len, secret, &secret_len) == 0) {
+      return -1;
+    }
+  }
+#endif
   if (out_secret != nullptr) take_time(1 + labels_in(context, context_len));
 #if defined(STAND_IN_FAULT_SILENT_NON_MEMBER_REFUSAL)
   const SavedText before;
@@ -716,6 +741,11 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     *out_secret_len = KETVO_IBBE_SECRET_LEN;
     return 0;
   }
+#endif
+#if defined(STAND_IN_FAULT_DECAPSULATION_BOUNDED_BY_MAX_LABELS)
+  // The handle's bound read where it does not apply: a context of more
+  // labels than max_labels gives a wrong secret.
+  if (status == 0 && labels_in(context, context_len) > provider->max_labels) out_secret[0] ^= 1;
 #endif
 #if defined(STAND_IN_FAULT_NON_MEMBER_ACCEPTED)
   // The refusal of a pivot that the blob does not hold, recognised without

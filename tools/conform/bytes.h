@@ -36,12 +36,20 @@ std::optional<Bytes> from_hex(std::string_view text);
 // a candidate hands back cannot break a report line.
 std::string printable(std::string_view text);
 
-// encode_blob writes the labels blob of |labels| in the order given, without
-// checks, so that malformed blobs can be built too.
+// encode_blob is the labels blob of |labels|, a set that a blob holds (each
+// label of 1 to 65,535 bytes, no two equal) given in blob order, as
+// build_labels_blob of ketvo_ibbe_provider.hpp encodes it. Any other list is
+// a mistake of the checker's own and throws std::logic_error.
 Bytes encode_blob(const std::vector<Bytes>& labels);
-// canonical sorts |labels| into blob order (unsigned bytes, a proper prefix
-// first) and drops duplicates.
+// unchecked_blob writes |labels| as a blob in the order given, counted and
+// without checks: for blobs that break the format on purpose.
+Bytes unchecked_blob(const std::vector<Bytes>& labels);
+// canonical puts |labels| in blob order, as build_labels_blob orders them,
+// and drops duplicates; an empty label, which no blob holds, comes first.
 std::vector<Bytes> canonical(std::vector<Bytes> labels);
+// count_field is the count that opens |blob|, as LabelsBlobReader reads it;
+// 0 for a blob too short to hold one.
+std::uint32_t count_field(const Bytes& blob);
 Bytes concat(const Bytes& a, const Bytes& b);
 
 // add_order adds |times| * r, r the order of the scalar field, to the 32-byte

@@ -251,6 +251,10 @@ void add_candidate_work(std::uint64_t calls, std::uint64_t labels, std::uint64_t
   g_channel->allowance_ns.fetch_add(allowance_ns, std::memory_order_relaxed);
 }
 
+void extend_limit(std::uint64_t ns) {
+  if (g_channel != nullptr) g_channel->allowance_ns.fetch_add(ns, std::memory_order_relaxed);
+}
+
 void report_tally(std::size_t cases, std::size_t failures, const std::string& first_failure) {
   if (g_channel == nullptr) return;
   if (failures > 0 && g_channel->failure_len.load() == 0) {

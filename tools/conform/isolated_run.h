@@ -33,6 +33,10 @@ inline constexpr unsigned kMaxThreadSlots = 256;
 // add_candidate_work counts calls and labels begun on the candidate, with
 // the time they are allowed.
 void add_candidate_work(std::uint64_t calls, std::uint64_t labels, std::uint64_t allowance_ns);
+// extend_limit adds |ns| to the group's limit, for work whose cost is known
+// only once it is done: the timing run extends its own limit by each call it
+// has timed, so that only a call that does not return ends it.
+void extend_limit(std::uint64_t ns);
 // report_tally hands over the group's tally so far.
 void report_tally(std::size_t cases, std::size_t failures, const std::string& first_failure);
 

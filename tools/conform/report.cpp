@@ -161,15 +161,19 @@ std::string verdict_line(const RunReport& report) {
 std::string json_report(const RunReport& report) {
   Json groups = Json::array();
   for (const GroupResult& g : report.groups) groups.push_back(group_json(g));
-  const Json out{{"tool", "ketvo-ibbe-conform"},
-                 {"version", report.tool_version},
-                 {"candidate", valid_utf8(report.candidate)},
-                 {"reference", valid_utf8(report.reference)},
-                 {"seed", report.seed_hex},
-                 {"timestamp", report.timestamp},
-                 {"hostname", valid_utf8(report.hostname)},
-                 {"groups", groups},
-                 {"verdict", passed(report) ? "pass" : "fail"}};
+  const Json out{
+      {"tool", "ketvo-ibbe-conform"},
+      {"version", report.tool_version},
+      {"candidate", valid_utf8(report.candidate)},
+      {"reference", valid_utf8(report.reference)},
+      {"seed", report.seed_hex},
+      {"timestamp", report.timestamp},
+      {"hostname", valid_utf8(report.hostname)},
+      {"candidate_speed", valid_utf8(report.candidate_speed)},
+      {"growth_exponent",
+       report.growth_exponent ? Json(std::round(*report.growth_exponent * 100) / 100) : Json()},
+      {"groups", groups},
+      {"verdict", passed(report) ? "pass" : "fail"}};
   return ketvo_json::dump(out, 1) + "\n";
 }
 
@@ -194,10 +198,12 @@ std::string junit_report(const RunReport& report) {
          attribute("skipped", std::to_string(skipped)) + attribute("time", seconds_text(seconds)) +
          ">\n";
   out += "  <properties>\n";
-  const std::pair<const char*, std::string> properties[] = {{"candidate", report.candidate},
-                                                            {"reference", report.reference},
-                                                            {"seed", report.seed_hex},
-                                                            {"version", report.tool_version}};
+  const std::pair<const char*, std::string> properties[] = {
+      {"candidate", report.candidate},
+      {"reference", report.reference},
+      {"seed", report.seed_hex},
+      {"version", report.tool_version},
+      {"candidate_speed", report.candidate_speed}};
   for (const auto& [name, value] : properties) {
     out += "   <property" + attribute("name", name) + attribute("value", value) + "/>\n";
   }

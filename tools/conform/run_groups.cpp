@@ -114,14 +114,17 @@ class Run {
     progress_.clear();
     if (timing.state == GroupState::kPassed && timing.speeds) {
       set_speed(*timing.speeds);
-      std::printf("  candidate speed: %s\n", describe_speed(timing.speeds->candidate).c_str());
+      report_.candidate_speed = describe_speed(timing.speeds->candidate);
+      report_.growth_exponent = growth_exponent(timing.speeds->candidate);
     } else {
       // Without the candidate's speed each group has the fixed part of its
       // limit and the checker's own share per call; the groups themselves
       // report what went wrong.
-      std::printf("  candidate speed: not measured (%s)\n",
-                  timing.first_failure.empty() ? "no answer" : timing.first_failure.c_str());
+      report_.candidate_speed =
+          "not measured (" + (timing.first_failure.empty() ? "no answer" : timing.first_failure) +
+          ")";
     }
+    std::printf("  candidate speed: %s\n", report_.candidate_speed.c_str());
     std::fflush(stdout);
   }
 

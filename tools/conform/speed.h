@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // How long a candidate may take. At the start of a run both libraries are
-// timed on a few calls of each operation (one label and many, a short label
-// and a long one), which gives each a cost per call, per label and per input
-// byte. Every candidate call a group begins is then allowed kSlack times the
-// cost of its work at the slower of the two speeds, so a group's limit grows
-// with the work it asks for and with the candidate's own pace: a slow backend
-// is not a faulty one.
+// timed on a few calls of each operation (contexts of one label and of two
+// sizes more, a short label and a long one), which gives each a cost per
+// call, a growth over labels fitted up to the square of their number, and a
+// cost per input byte. Every candidate call a group begins is then allowed
+// kSlack times the cost of its work at the slower of the two speeds, so a
+// group's limit grows with the work it asks for and with the candidate's own
+// pace, as fast as its cost grows: a slow backend is not a faulty one.
 #pragma once
 
 #include <cstdint>
