@@ -251,10 +251,13 @@ std::vector<MalformedBlob> malformed_blobs() {
       {"huge count in a short blob", {0xff, 0xff, 0xff, 0xff, 0, 1, 'a'}},
       // Counts whose low 16 or 24 bits are the labels present: a parser that
       // keeps the count in fewer than 32 bits takes each for a valid blob.
+      // (2^28, not 2^24: a parser that sizes its arrays from the count asks
+      // for gigabytes, which a sanitizer's heap refuses at once, where it
+      // takes seconds to grant the 2 x 128 MB of 2^24 entries.)
       {"count 65,536 over no labels", {0, 1, 0, 0}},
       {"count 65,536 + 3 over 3 labels", with_count(valid, 0x00010003)},
-      {"count 2^24 over no labels", {1, 0, 0, 0}},
-      {"count 2^24 + 3 over 3 labels", with_count(valid, 0x01000003)},
+      {"count 2^28 over no labels", {0x10, 0, 0, 0}},
+      {"count 2^28 + 3 over 3 labels", with_count(valid, 0x10000003)},
   };
 }
 
