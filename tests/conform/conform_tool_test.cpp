@@ -145,11 +145,12 @@ TEST(ConformTool, UnloadableCandidatesExitWithTwo) {
     EXPECT_EQ(run.exit_status, 2) << run.output;
     EXPECT_EQ(run.output.find("verdict: PASS"), std::string::npos) << run.output;
   }
-  // A candidate that cannot be loaded still gets its reports, for CI.
+  // A candidate that cannot be loaded still gets its reports, for CI, where
+  // it is an error (nothing was checked), not a failure.
   const std::string junit = temp_dir() + "/conform_unloadable.xml";
   const ToolRun run = run_tool(reference_option() + " --junit '" + junit + "' /no/such/library.so");
   EXPECT_EQ(run.exit_status, 2) << run.output;
-  EXPECT_NE(read_file(junit).find("<failure message=\"cannot load /no/such/library.so"),
+  EXPECT_NE(read_file(junit).find("<error message=\"cannot load /no/such/library.so"),
             std::string::npos)
       << read_file(junit);
 }
@@ -216,6 +217,8 @@ TEST(ConformTool, OperatorMistakesExitWithTwoBeforeAnyGroupRuns) {
        "cannot write " + dir + ": Is a directory"},
       {"vectors in a missing directory", ref + " --write-vectors /nonexistent/dir/v.json",
        "cannot write /nonexistent/dir/v.json: No such file or directory"},
+      {"both reports on standard output", ref + " --json - --junit - " + library(),
+       "--json - and --junit - would both write standard output"},
       {"one file for two reports",
        ref + " --json " + report + " --junit " + report + " " + library(),
        "--json and --junit name the same file"},
@@ -445,6 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
         SoundBackend{"pivot_by_bytes", true, ""}, SoundBackend{"own_layout", false, ""},
         SoundBackend{"refuses_non_decodable", false, ""},
         SoundBackend{"cached_label_hashes", true, ""}, SoundBackend{"quadratic", true, ""},
+        // Descriptors and threads opened once and kept are noted, not failed.
+        SoundBackend{"keeps_a_pool", true, ""},
         // Out of memory, its preparation fails in the digest step after
         // writing its copy, as the design allows.
         SoundBackend{"evp_digest", true, ""}),
@@ -594,6 +599,33 @@ TEST(ConformTool, JunitSchemaRefusesTheLooseShape) {
 )";
   const std::string problems = junit_problems(path);
   EXPECT_NE(problems.find("fails to validate"), std::string::npos) << problems;
+}
+
+// "-" is standard output, which then holds the report alone, the lines going
+// to standard error: the JSON of a run, and the JUnit XML of a candidate
+// that cannot be loaded, an error there (nothing was checked) and no
+// failure.
+TEST(ConformTool, AReportOnStandardOutputIsTheWholeOfIt) {
+  const std::string lines = temp_dir() + "/conform_lines.txt";
+  const std::string tool = std::string("'") + KETVO_CONFORM_TOOL + "' " + kTimeLimit;
+  const ToolRun json = run_command(tool + library() + " --json - 2>'" + lines + "'");
+  EXPECT_EQ(json.exit_status, 0) << json.output;
+  const nlohmann::json report = parse_json(json.output);
+  EXPECT_EQ(report["verdict"], "pass") << json.output;
+  EXPECT_EQ(report["groups"].size(), 9u) << json.output;
+  EXPECT_NE(read_file(lines).find("verdict: PASS, the candidate conforms"), std::string::npos)
+      << read_file(lines);
+
+  const std::string junit = temp_dir() + "/conform_unloadable_stdout.xml";
+  const ToolRun unloadable =
+      run_command(tool + reference_option() + " --junit - /no/such/library.so " + "2>/dev/null >'" +
+                  junit + "'");
+  EXPECT_EQ(unloadable.exit_status, 2);
+  const std::string xml = read_file(junit);
+  EXPECT_EQ(junit_problems(junit), "") << xml;
+  EXPECT_NE(xml.find(" failures=\"0\" errors=\"1\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<error message=\"cannot load /no/such/library.so"), std::string::npos) << xml;
+  EXPECT_EQ(count(xml, "<failure "), 0u) << xml;
 }
 
 // A candidate path that is not UTF-8 still gives a JSON report that a strict

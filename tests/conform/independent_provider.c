@@ -35,6 +35,8 @@
  *                      at gamma, as a backend that holds only the powers of
  *                      gamma must: a cost that grows as the square of the
  *                      labels
+ *   KEEPS_A_POOL       the first handle opens a random source and starts two
+ *                      worker threads, kept until the library is unloaded
  *   EVP_DIGEST         the context digest goes through EVP, whose context is
  *                      allocated on each call: out of memory, a preparation
  *                      fails in its digest step after writing its copy
@@ -55,8 +57,12 @@
 #include <time.h>
 
 #if defined(INDEPENDENT_VARIANT_LOCKED_ERROR_TEXT) || \
-    defined(INDEPENDENT_VARIANT_CACHED_LABEL_HASHES)
+    defined(INDEPENDENT_VARIANT_CACHED_LABEL_HASHES) || defined(INDEPENDENT_VARIANT_KEEPS_A_POOL)
 #include <pthread.h>
+#endif
+#if defined(INDEPENDENT_VARIANT_KEEPS_A_POOL)
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #define KETVO_IBBE_BUILDING_LIBRARY
@@ -635,6 +641,34 @@ static int view_blob(const uint8_t* blob, size_t len, struct blob_view* view) {
   return 0;
 }
 
+/* ---- a pool kept until unload ---------------------------------------------- */
+
+#if defined(INDEPENDENT_VARIANT_KEEPS_A_POOL)
+/* A random source and two workers, made once for the process by the first
+ * handle and kept, as many libraries keep theirs: the workers wait for
+ * batches of work that this build never hands them. */
+enum { kPoolWorkers = 2 };
+static pthread_once_t g_pool_once = PTHREAD_ONCE_INIT;
+static pthread_mutex_t g_pool_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_pool_work = PTHREAD_COND_INITIALIZER;
+static int g_pool_source = -1;
+
+static void* pool_worker(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&g_pool_lock);
+  for (;;) pthread_cond_wait(&g_pool_work, &g_pool_lock);
+  return NULL;
+}
+
+static void start_pool(void) {
+  g_pool_source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  for (int i = 0; i < kPoolWorkers; ++i) {
+    pthread_t worker;
+    if (pthread_create(&worker, NULL, pool_worker, NULL) == 0) pthread_detach(worker);
+  }
+}
+#endif
+
 /* ---- exported: frame and handle ----------------------------------------- */
 
 int ketvo_ibbe_provider_abi_version(void) { return 27; }
@@ -661,6 +695,9 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
   if (master_seed == NULL || master_seed_len == 0 || out_provider == NULL) {
     return fail("invalid args");
   }
+#if defined(INDEPENDENT_VARIANT_KEEPS_A_POOL)
+  pthread_once(&g_pool_once, start_pool);
+#endif
   ketvo_ibbe_provider* p = (ketvo_ibbe_provider*)calloc(1, sizeof *p);
   if (p == NULL) return fail("alloc fail");
   if (BN_hex2bn(&p->modulus, kModulusHex) == 0) {

@@ -7,6 +7,8 @@
 // built from it is a row of planted_faults.json, with the groups of the
 // conformance run that must catch its fault.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <time.h>
@@ -20,6 +22,10 @@
 #include <new>
 
 #include "ketvo_ibbe_provider.h"
+
+#if defined(STAND_IN_FAULT_OPENSSL_CLEANUP_ON_LAST_FREE)
+#include <openssl/crypto.h>
+#endif
 
 #if defined(STAND_IN_DECLARES_REFERENCE_SEMANTICS)
 #define STAND_IN_HEADER_SEMANTICS "c1||c2 big-endian Fr exponents"
@@ -40,6 +46,12 @@ struct ketvo_ibbe_provider {
   const uint8_t* seed;
   size_t seed_len;
   ketvo_ibbe_provider* lazy;
+#if defined(STAND_IN_FAULT_CRASH_IN_FREE)
+  // A copy of the master seed: inside the handle when short, else on the
+  // heap (its length first).
+  uint8_t inline_seed[3] = {};
+  size_t* heap_seed = nullptr;
+#endif
 };
 
 namespace {
@@ -355,6 +367,91 @@ int32_t after_failure(int32_t status) {
   return status;
 }
 
+// ---- A guest in the host's process, and the host's buffers ----
+// Faults of what a backend does to the process it is loaded into and to the
+// buffers a host lends it, each at one point of a call.
+
+#if defined(STAND_IN_FAULT_THREAD_PER_HANDLE)
+// A handle's worker, waiting for work that never comes.
+void* idle_worker(void*) {
+  for (;;) pause();
+  return nullptr;
+}
+#endif
+#if defined(STAND_IN_FAULT_OPENSSL_CLEANUP_ON_LAST_FREE)
+std::atomic<unsigned> g_live_handles{0};
+#endif
+
+// on_new: what the stand-in does beside the reference when a handle is made.
+void on_new([[maybe_unused]] ketvo_ibbe_provider* handle, [[maybe_unused]] const uint8_t* seed,
+            [[maybe_unused]] size_t seed_len) {
+#if defined(STAND_IN_FAULT_SIGNAL_DISPOSITION_CHANGED)
+  // So that a write to a closed socket does not end the host: the host's
+  // own choice, taken from it.
+  signal(SIGPIPE, SIG_IGN);
+#endif
+#if defined(STAND_IN_FAULT_THREAD_PER_HANDLE)
+  // Each handle starts a worker, and free forgets to stop it.
+  pthread_t worker;
+  if (pthread_create(&worker, nullptr, idle_worker, nullptr) == 0) {
+    pthread_setname_np(worker, "stand-in-worker");
+    pthread_detach(worker);
+  }
+#endif
+#if defined(STAND_IN_FAULT_OPENSSL_CLEANUP_ON_LAST_FREE)
+  g_live_handles.fetch_add(1);
+#endif
+#if defined(STAND_IN_FAULT_CRASH_IN_FREE)
+  // A seed of up to 3 bytes is kept in the handle itself.
+  if (seed_len <= sizeof handle->inline_seed) {
+    std::memcpy(handle->inline_seed, seed, seed_len);
+  } else if ((handle->heap_seed = static_cast<size_t*>(std::malloc(sizeof(size_t) + seed_len)))) {
+    *handle->heap_seed = seed_len;
+    std::memcpy(handle->heap_seed + 1, seed, seed_len);
+  }
+#endif
+}
+
+// on_free: the same when a handle is freed.
+void on_free([[maybe_unused]] ketvo_ibbe_provider* handle) {
+#if defined(STAND_IN_FAULT_OPENSSL_CLEANUP_ON_LAST_FREE)
+  // The last handle gone, OpenSSL is cleaned up: for the whole process.
+  if (g_live_handles.fetch_sub(1) == 1) OPENSSL_cleanup();
+#endif
+#if defined(STAND_IN_FAULT_CRASH_IN_FREE)
+  // The heap copy wiped and freed as if there always were one.
+  size_t* volatile copy = handle->heap_seed;
+  std::memset(copy + 1, 0, *copy);
+  std::free(copy);
+#endif
+}
+
+// on_encapsulate: the same when an encapsulation succeeds.
+void on_encapsulate() {
+#if defined(STAND_IN_FAULT_FD_PER_ENCAPSULATION)
+  // A random source for blinding, opened on every call and never closed.
+  [[maybe_unused]] const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+// peek_past: the byte after a blob, read to see whether another label
+// follows; with the fault, one byte past the input's length.
+void peek_past([[maybe_unused]] const uint8_t* blob, [[maybe_unused]] size_t len) {
+#if defined(STAND_IN_FAULT_READS_PAST_INPUT)
+  if (blob != nullptr) {
+    [[maybe_unused]] const volatile uint8_t next = blob[len];
+  }
+#endif
+}
+
+// wipe_key: the key a decapsulation was given, wiped as the backend wipes
+// its own; with the fault, the caller's buffer.
+void wipe_key([[maybe_unused]] const uint8_t* user_key, [[maybe_unused]] size_t len) {
+#if defined(STAND_IN_FAULT_WRITES_INTO_INPUT)
+  if (user_key != nullptr) std::memset(const_cast<uint8_t*>(user_key), 0, len);
+#endif
+}
+
 }  // namespace
 
 extern "C" {
@@ -433,6 +530,7 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
 #if defined(STAND_IN_FAULT_SHARED_MASTER)
   made_handle(made);
 #endif
+  on_new(wrapper, master_seed, master_seed_len);
   *out = wrapper;
 #if defined(STAND_IN_FAULT_NOT_DETERMINISTIC)
   (*out)->nonce = ++g_handles;
@@ -453,6 +551,7 @@ void ketvo_ibbe_provider_free(ketvo_ibbe_provider* provider) noexcept {
   ref.destroy(provider->inner);
 #endif
 #endif
+  on_free(provider);
   if (provider->lazy != nullptr) ref.destroy(provider->lazy);
   delete provider;
 }
@@ -489,6 +588,7 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
     return -1;
   }
 #endif
+  peek_past(blob, blob_len);
   const int32_t status =
       ref.prepare_context(inner(provider), blob, blob_len, buffer_or_query(out_blob, out_blob_len),
                           out_blob_len, out_digest);
@@ -616,6 +716,7 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
     out_header = caller_header;
   }
 #endif
+  if (status == 0) on_encapsulate();
 #if defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
   if (status == 0) {
     uint8_t half[32];
@@ -719,6 +820,7 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
   if (status == 0 && out_secret == scratch) std::memcpy(caller_secret, scratch, sizeof scratch);
   out_secret = caller_secret;
 #endif
+  wipe_key(user_key, user_key_len);
 #if defined(STAND_IN_FAULT_KEY_CHECKED_AFTER_MEMBERSHIP)
   // The key's x is compared only after the context has been searched: a
   // label outside the context is refused as such, whatever key it holds.

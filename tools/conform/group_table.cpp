@@ -40,7 +40,8 @@ GroupResult frame(const GroupContext& c) {
     check_frame(s, c.reference);
     declared = declared_semantics(s.candidate());
   });
-  r.note = "declares " + declared + (r.note.empty() ? "" : "; " + r.note);
+  r.declared = "declares " + declared;
+  r.note = r.declared + (r.note.empty() ? "" : "; " + r.note);
   r.same_semantics = claims_reference_semantics(c.reference, c.candidate.api());
   return r;
 }
@@ -68,8 +69,7 @@ std::string heap_lead(const RunState&, Level) {
 }
 
 std::string known_answers_lead(const RunState& s, Level) {
-  return s.vectors.empty() ? "no known-answer file: looked for " + s.vectors_sought
-                           : "known answers from " + s.vectors;
+  return "known answers from " + s.vectors;
 }
 
 std::string level_lead(const RunState&, Level level) {
@@ -88,8 +88,8 @@ void learn_self_test(const GroupResult& r, RunState& s) {
 
 void learn_frame(const GroupResult& r, RunState& s) {
   s.reference_semantics = r.same_semantics;
-  // A frame group that died has no note: the description was not read.
-  s.description = r.note;
+  // A frame group that died declares nothing: the description was not read.
+  s.description = r.declared;
 }
 
 constexpr GroupRow kRows[] = {

@@ -24,8 +24,7 @@ namespace conform {
 struct RunState {
   bool exact_option = false;       // --exact
   std::uint64_t random_count = 0;  // --random N
-  std::string vectors;             // the known-answer file; empty when none
-  std::string vectors_sought;      // where a default known-answer file was looked for
+  std::string vectors;             // the known-answer file
   // Learnt from the loading group.
   bool unloadable = false;
   std::vector<std::string> missing;  // the functions the candidate lacks

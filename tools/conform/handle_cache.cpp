@@ -10,9 +10,14 @@
 namespace conform {
 namespace {
 
-void destroy(const ProviderApi& api, ketvo_ibbe_provider* handle) {
-  const CallScope scope(api, Op::kFree);
-  api.destroy(handle);
+void destroy(const ProviderApi& api, const HandleRecipe& recipe, ketvo_ibbe_provider* handle) {
+  const bool candidate = api.role == Role::kCandidate;
+  if (candidate) mark_candidate_call(describe_free(recipe));
+  {
+    const CallScope scope(api, Op::kFree);
+    api.destroy(handle);
+  }
+  if (candidate) end_candidate_call();
 }
 
 }  // namespace
@@ -20,14 +25,14 @@ void destroy(const ProviderApi& api, ketvo_ibbe_provider* handle) {
 HandleCache::~HandleCache() { clear(); }
 
 void HandleCache::clear() {
-  for (auto& [recipe, handle] : handles_) destroy(api_, handle);
+  for (auto& [recipe, handle] : handles_) destroy(api_, recipe, handle);
   handles_.clear();
 }
 
 void HandleCache::release(const HandleRecipe& recipe) {
   const auto found = handles_.find(recipe);
   if (found == handles_.end()) return;
-  destroy(api_, found->second);
+  destroy(api_, found->first, found->second);
   handles_.erase(found);
 }
 
@@ -36,12 +41,14 @@ ketvo_ibbe_provider* HandleCache::create(const HandleRecipe& recipe, const Bytes
   ketvo_ibbe_provider* handle = nullptr;
   const Call creation = new_call(recipe.master_seed, recipe.max_labels);
   std::int32_t status = 0;
+  const bool candidate = api_.role == Role::kCandidate;
   {
-    mark_candidate_call(describe_call(creation));
-    const CallScope scope(api_, Op::kNew, work_of(creation));
+    if (candidate) mark_candidate_call(describe_call(creation));
+    const CallScope scope(api_, Op::kNew, work_of(creation), &creation);
     status = api_.create(seed.data(), seed.size(), recipe.max_labels, &handle);
     keep_sample(api_, scope, Op::kNew, creation);
   }
+  if (candidate) end_candidate_call();
   if (status != 0 || handle == nullptr) {
     error = "ketvo_ibbe_provider_new refused master seed " + short_hex(recipe.master_seed) +
             ": \"" + printable(api_.last_error()) + "\"";

@@ -186,6 +186,8 @@ std::string junit_report(const RunReport& report) {
     skipped += g.state == GroupState::kSkipped;
     seconds += g.seconds;
   }
+  const std::size_t errors = report.unloadable ? failures : 0;
+  failures -= errors;
   // The suite's name is a non-empty token: a candidate path of blanks alone
   // would not be one.
   const bool blank = report.candidate.find_first_not_of(" \t\n\r") == std::string::npos;
@@ -194,7 +196,8 @@ std::string junit_report(const RunReport& report) {
          attribute("package", "ketvo-ibbe-conform") + attribute("id", "0") +
          attribute("timestamp", report.timestamp) + attribute("hostname", report.hostname) +
          attribute("tests", std::to_string(report.groups.size())) +
-         attribute("failures", std::to_string(failures)) + attribute("errors", "0") +
+         attribute("failures", std::to_string(failures)) +
+         attribute("errors", std::to_string(errors)) +
          attribute("skipped", std::to_string(skipped)) + attribute("time", seconds_text(seconds)) +
          ">\n";
   out += "  <properties>\n";
@@ -214,9 +217,12 @@ std::string junit_report(const RunReport& report) {
     out += "  <testcase" + attribute("classname", "ketvo-ibbe-conform") + attribute("name", name) +
            attribute("time", seconds_text(g.seconds));
     if (g.state == GroupState::kFailed) {
-      out += ">\n   <failure" + attribute("message", g.first_failure) +
-             attribute("type", "nonconformance") + ">" + xml_text(failure_text(g)) +
-             "</failure>\n  </testcase>\n";
+      // A candidate that cannot be loaded is not checked at all: an error.
+      const char* element = report.unloadable ? "error" : "failure";
+      out += ">\n   <" + std::string(element) + attribute("message", g.first_failure) +
+             attribute("type", report.unloadable ? "unloadable" : "nonconformance") + ">" +
+             xml_text(report.unloadable ? g.first_failure : failure_text(g)) + "</" + element +
+             ">\n  </testcase>\n";
     } else if (g.state == GroupState::kSkipped) {
       out += ">\n   <skipped" + attribute("message", g.note) + "/>\n  </testcase>\n";
     } else {

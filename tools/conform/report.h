@@ -23,6 +23,9 @@ struct RunReport {
   std::string candidate_speed;
   std::optional<double> growth_exponent;
   std::vector<GroupResult> groups;
+  // The candidate could not be loaded: the run's one group failed before any
+  // check, which JUnit shows as an error, not as a failure.
+  bool unloadable = false;
 };
 
 // start_report fills in the time and the host of a run that starts now.

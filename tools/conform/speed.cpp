@@ -346,6 +346,26 @@ void set_speed(const MeasuredSpeeds& speeds) {
   g_speed_set = true;
 }
 
+namespace {
+
+SpeedModel slower_model(const SpeedModel& a, const SpeedModel& b) {
+  SpeedModel m;
+  for (std::size_t i = 0; i < kOpCount; ++i) {
+    m.ops[i].per_call_ns = std::max(a.ops[i].per_call_ns, b.ops[i].per_call_ns);
+    m.ops[i].per_label_ns = std::max(a.ops[i].per_label_ns, b.ops[i].per_label_ns);
+    m.ops[i].per_label_squared_ns =
+        std::max(a.ops[i].per_label_squared_ns, b.ops[i].per_label_squared_ns);
+  }
+  m.per_byte_ns = std::max(a.per_byte_ns, b.per_byte_ns);
+  return m;
+}
+
+}  // namespace
+
+MeasuredSpeeds slower_of(const MeasuredSpeeds& a, const MeasuredSpeeds& b) {
+  return {slower_model(a.candidate, b.candidate), slower_model(a.reference, b.reference)};
+}
+
 std::uint64_t allowance_ns(Op op, const Work& work) {
   double ns = kCheckerPerCallNs;
   if (g_speed_set) {

@@ -36,6 +36,10 @@ SpeedModel measure_speed(const ProviderApi& api);
 // allowed only the checker's own per-call share.
 void set_speed(const MeasuredSpeeds& speeds);
 
+// slower_of: each cost of |a| and |b| at the larger of the two, for a
+// second measurement that must never shorten a limit.
+MeasuredSpeeds slower_of(const MeasuredSpeeds& a, const MeasuredSpeeds& b);
+
 // allowance_ns: the time a candidate call of |op| with |work| is allowed.
 std::uint64_t allowance_ns(Op op, const Work& work);
 
