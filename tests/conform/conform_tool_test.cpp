@@ -612,7 +612,7 @@ TEST(ConformTool, AReportOnStandardOutputIsTheWholeOfIt) {
   EXPECT_EQ(json.exit_status, 0) << json.output;
   const nlohmann::json report = parse_json(json.output);
   EXPECT_EQ(report["verdict"], "pass") << json.output;
-  EXPECT_EQ(report["groups"].size(), 9u) << json.output;
+  EXPECT_EQ(report["groups"].size(), std::size_t{kGroups}) << json.output;
   EXPECT_NE(read_file(lines).find("verdict: PASS, the candidate conforms"), std::string::npos)
       << read_file(lines);
 
