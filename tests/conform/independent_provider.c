@@ -37,6 +37,9 @@
  *                      labels
  *   KEEPS_A_POOL       the first handle opens a random source and starts two
  *                      worker threads, kept until the library is unloaded
+ *   EVP_DIGEST         the context digest goes through EVP, whose context is
+ *                      allocated on each call: out of memory, a preparation
+ *                      fails in its digest step after writing its copy
  */
 #define _POSIX_C_SOURCE 200809L
 /* The SHA256_Init family is what this backend uses, as older backends do. */
@@ -44,6 +47,9 @@
 
 #include <openssl/bn.h>
 #include <openssl/sha.h>
+#if defined(INDEPENDENT_VARIANT_EVP_DIGEST)
+#include <openssl/evp.h>
+#endif
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -601,7 +607,17 @@ static int parse_labels_blob(const uint8_t* blob, size_t blob_len, size_t extra_
 static int compute_context_digest(const uint8_t* blob, size_t blob_len, uint8_t out[32]) {
   /* The 32 characters of the family id, then its NUL as the zero byte. */
   static const uint8_t kFamilyIdAndZero[33] = "ibbe_delerablee_bls12_381_mcl_v1";
+#if defined(INDEPENDENT_VARIANT_EVP_DIGEST)
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned int len = 0;
+  const int ok = ctx != NULL && EVP_DigestInit_ex(ctx, EVP_sha256(), NULL) &&
+                 EVP_DigestUpdate(ctx, kFamilyIdAndZero, sizeof kFamilyIdAndZero) &&
+                 EVP_DigestUpdate(ctx, blob, blob_len) && EVP_DigestFinal_ex(ctx, out, &len);
+  EVP_MD_CTX_free(ctx);
+  return ok && len == 32 ? 0 : -1;
+#else
   return sha256_of(kFamilyIdAndZero, sizeof kFamilyIdAndZero, blob, blob_len, NULL, 0, out);
+#endif
 }
 
 /* A blob as a call reads it: the caller's bytes, or a heap copy of them in a

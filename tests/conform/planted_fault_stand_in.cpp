@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "ketvo_ibbe_provider.h"
 
@@ -38,6 +40,12 @@ struct ketvo_ibbe_provider {
   ketvo_ibbe_provider* inner;
   unsigned nonce;
   uint32_t max_labels;
+  // The caller's master seed, by pointer, which only the faults that keep
+  // it instead of a copy read after new; and the reference handle that the
+  // lazy one of them makes from it on the first call that needs it.
+  const uint8_t* seed;
+  size_t seed_len;
+  ketvo_ibbe_provider* lazy;
 #if defined(STAND_IN_FAULT_CRASH_IN_FREE)
   // A copy of the master seed: inside the handle when short, else on the
   // heap (its length first).
@@ -82,6 +90,88 @@ __attribute__((constructor)) void load_reference() {
 const ketvo_ibbe_provider* inner(const ketvo_ibbe_provider* p) {
   return p == nullptr ? nullptr : p->inner;
 }
+
+#if defined(STAND_IN_FAULT_SHARED_MASTER)
+// One master exponent for every handle: the reference handle of the last one
+// made. A freed handle's stays while it is the one in use, until another is
+// made or the last handle is freed.
+std::mutex g_master_lock;
+std::atomic<ketvo_ibbe_provider*> g_master{nullptr};
+ketvo_ibbe_provider* g_orphan = nullptr;
+unsigned g_live = 0;
+
+void made_handle(ketvo_ibbe_provider* made) {
+  const std::lock_guard<std::mutex> lock(g_master_lock);
+  if (g_orphan != nullptr) ref.destroy(g_orphan);
+  g_orphan = nullptr;
+  g_master.store(made);
+  ++g_live;
+}
+
+void freed_handle(ketvo_ibbe_provider* freed) {
+  const std::lock_guard<std::mutex> lock(g_master_lock);
+  --g_live;
+  if (g_master.load() == freed && g_live > 0) {
+    g_orphan = freed;
+    return;
+  }
+  ref.destroy(freed);
+  if (g_live > 0) return;
+  if (g_orphan != nullptr) ref.destroy(g_orphan);
+  g_orphan = nullptr;
+  g_master.store(nullptr);
+}
+#endif
+
+#if defined(STAND_IN_FAULT_SEED_POINTER_LAZY)
+// lazy_handle: the reference handle made from the seed the handle points to,
+// on the first call that needs it.
+ketvo_ibbe_provider* lazy_handle(ketvo_ibbe_provider* p) {
+  std::atomic_ref<ketvo_ibbe_provider*> slot(p->lazy);
+  ketvo_ibbe_provider* made = slot.load();
+  if (made != nullptr) return made;
+  if (ref.create(p->seed, p->seed_len, p->max_labels, &made) != 0) return nullptr;
+  ketvo_ibbe_provider* first = nullptr;
+  if (slot.compare_exchange_strong(first, made)) return made;
+  ref.destroy(made);
+  return first;
+}
+#endif
+
+// MasterHandle: the reference handle that a call reading the master
+// exponent runs on. It is the handle's own, but with a fault the last one
+// made, or one made from the seed that the handle points to (for this call
+// alone, or once on the first call).
+class MasterHandle {
+ public:
+  explicit MasterHandle(const ketvo_ibbe_provider* p) {
+    if (p == nullptr) return;
+    asked_ = true;
+#if defined(STAND_IN_FAULT_SHARED_MASTER)
+    handle_ = g_master.load();
+#elif defined(STAND_IN_FAULT_SEED_POINTER_REHASHED)
+    if (ref.create(p->seed, p->seed_len, p->max_labels, &own_) == 0) handle_ = own_;
+#elif defined(STAND_IN_FAULT_SEED_POINTER_LAZY)
+    handle_ = lazy_handle(const_cast<ketvo_ibbe_provider*>(p));
+#else
+    handle_ = p->inner;
+#endif
+  }
+  ~MasterHandle() {
+    if (own_ != nullptr) ref.destroy(own_);
+  }
+  MasterHandle(const MasterHandle&) = delete;
+  MasterHandle& operator=(const MasterHandle&) = delete;
+  const ketvo_ibbe_provider* get() const { return handle_; }
+  // unmade: there is a handle but no reference handle could be made for it;
+  // the reference has written why.
+  bool unmade() const { return handle_ == nullptr && asked_; }
+
+ private:
+  const ketvo_ibbe_provider* handle_ = nullptr;
+  ketvo_ibbe_provider* own_ = nullptr;
+  bool asked_ = false;
+};
 
 constexpr char kDescription[] =
     "{\"provider_name\":\"conform_stand_in\",\"family_id\":\"ibbe_delerablee_bls12_381_mcl_v1\","
@@ -184,6 +274,33 @@ constexpr char kDescription[] =
   if (!made) write_message("alloc fail");
   return made;
 }
+
+// count_in_16_bits: |blob| as a parser that keeps the count in 16 bits reads
+// it: a copy in |copy| with the count's high bits dropped (a blob too long
+// for the copy is left as it is).
+[[maybe_unused]] const uint8_t* count_in_16_bits(const uint8_t* blob, size_t len, uint8_t* copy,
+                                                 size_t capacity) {
+  if (blob == nullptr || len < 4 || len > capacity || (blob[0] == 0 && blob[1] == 0)) return blob;
+  std::memcpy(copy, blob, len);
+  copy[0] = 0;
+  copy[1] = 0;
+  return copy;
+}
+
+#if defined(STAND_IN_FAULT_LAZY_TABLE_RACE)
+// A table built by the first call that needs it, without a lock: the flag
+// says it is built before it is, so a thread that comes in meanwhile reads
+// the zeros of an unfinished table.
+std::atomic<bool> g_table_claimed{false};
+uint8_t g_table[64];
+
+void build_table_once() {
+  if (g_table_claimed.exchange(true)) return;
+  timespec pause{0, 2000000};
+  nanosleep(&pause, nullptr);
+  for (int i = 0; i < 64; ++i) g_table[i] = static_cast<uint8_t>(i + 1);
+}
+#endif
 
 // Slow by a fixed time per label hashed, as a pairing backend is: a sleep,
 // so that threads waiting in it leave the cores to the others.
@@ -349,6 +466,10 @@ int ketvo_ibbe_provider_abi_version(void) noexcept {
 
 const char* ketvo_ibbe_provider_last_error(void) noexcept {
   const char* text = ref.last_error();
+#if defined(STAND_IN_FAULT_ALLOC_FAILURE_WORDED)
+  // Its own words for the heap's refusal, which the design does not give.
+  if (std::strcmp(text, "alloc fail") == 0) write_message("malloc failed");
+#endif
 #if defined(STAND_IN_FAULT_MESSAGE_DIFFERS)
   // Its own words, in the one buffer the text lives in.
   if (std::strcmp(text, "labels blob not canonical") == 0) write_message("labels out of order");
@@ -392,8 +513,25 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
   }
   const int32_t status = ref.create(master_seed, master_seed_len, max_labels, &made);
   if (status != 0) return after_failure(status);
-  *out = new ketvo_ibbe_provider{made, 0, max_labels};
-  on_new(*out, master_seed, master_seed_len);
+  ketvo_ibbe_provider* const wrapper = new (std::nothrow)
+      ketvo_ibbe_provider{made, 0, max_labels, master_seed, master_seed_len, nullptr};
+#if defined(STAND_IN_FAULT_CRASH_ON_ALLOC_FAILURE)
+  // The wrapper is used before it is checked.
+  ketvo_ibbe_provider* volatile unchecked = wrapper;
+  unchecked->nonce = 0;
+#endif
+  if (wrapper == nullptr) {
+    ref.destroy(made);
+#if !defined(STAND_IN_FAULT_SILENT_ALLOC_FAILURE)
+    write_message("alloc fail");
+#endif
+    return after_failure(-1);
+  }
+#if defined(STAND_IN_FAULT_SHARED_MASTER)
+  made_handle(made);
+#endif
+  on_new(wrapper, master_seed, master_seed_len);
+  *out = wrapper;
 #if defined(STAND_IN_FAULT_NOT_DETERMINISTIC)
   (*out)->nonce = ++g_handles;
 #endif
@@ -407,15 +545,39 @@ void ketvo_ibbe_provider_free(ketvo_ibbe_provider* provider) noexcept {
   ref.destroy(unchecked->inner);
 #else
   if (provider == nullptr) return;
+#if defined(STAND_IN_FAULT_SHARED_MASTER)
+  freed_handle(provider->inner);
+#else
   ref.destroy(provider->inner);
 #endif
+#endif
   on_free(provider);
+  if (provider->lazy != nullptr) ref.destroy(provider->lazy);
   delete provider;
 }
 
 int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
                                             const uint8_t* blob, size_t blob_len, uint8_t* out_blob,
                                             size_t* out_blob_len, uint8_t* out_digest) noexcept {
+#if defined(STAND_IN_FAULT_COUNT_LOW_16_BITS)
+  uint8_t cut[4096];
+  const uint8_t* const given = blob;
+  blob = count_in_16_bits(blob, blob_len, cut, sizeof cut);
+#endif
+#if defined(STAND_IN_FAULT_LEAK_ON_ALLOC_FAILURE)
+  // A copy of the blob that the reference parses, forgotten when its
+  // parser runs out of memory.
+  uint8_t* copy = nullptr;
+  if (provider != nullptr && blob != nullptr && out_blob_len != nullptr && out_digest != nullptr) {
+    copy = static_cast<uint8_t*>(std::malloc(blob_len + 1));
+    if (copy == nullptr) {
+      write_message("alloc fail");
+      return after_failure(-1);
+    }
+    std::memcpy(copy, blob, blob_len);
+    blob = copy;
+  }
+#endif
 #if defined(STAND_IN_FAULT_TRAILING_BYTES_ACCEPTED)
   const size_t counted = counted_length(blob, blob_len);
   if (counted != 0) blob_len = counted;
@@ -431,6 +593,13 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
       ref.prepare_context(inner(provider), blob, blob_len, buffer_or_query(out_blob, out_blob_len),
                           out_blob_len, out_digest);
   after_failure(status);
+#if defined(STAND_IN_FAULT_LEAK_ON_ALLOC_FAILURE)
+  if (status != -1 || std::strcmp(ref.last_error(), "alloc fail") != 0) std::free(copy);
+#endif
+#if defined(STAND_IN_FAULT_COUNT_LOW_16_BITS)
+  // The copy is of the caller's blob.
+  if (status == 0 && blob != given) std::memcpy(out_blob, given, blob_len);
+#endif
 #if defined(STAND_IN_FAULT_LEAK_ON_TRAILING_BYTES)
   // The parser's arrays, forgotten on one refusal.
   if (status == -1 && std::strcmp(ref.last_error(), "trailing bytes in labels blob") == 0) {
@@ -457,14 +626,15 @@ int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider
   // in extraction's hash.
   if (label != nullptr && label_len >= 256 && label_len % 64 == 0) label_len -= 64;
 #endif
+  const MasterHandle master(provider);
+  if (master.unmade()) return after_failure(-1);
 #if defined(STAND_IN_FAULT_RACING_SCRATCH)
   // One scratch buffer for every thread.
   static uint8_t scratch[KETVO_IBBE_USER_KEY_LEN];
   if (out_key == nullptr || out_key_len == nullptr || *out_key_len < sizeof scratch) {
-    return ref.extract_user_key(inner(provider), label, label_len, out_key, out_key_len);
+    return ref.extract_user_key(master.get(), label, label_len, out_key, out_key_len);
   }
-  const int32_t status =
-      ref.extract_user_key(inner(provider), label, label_len, scratch, out_key_len);
+  const int32_t status = ref.extract_user_key(master.get(), label, label_len, scratch, out_key_len);
   sched_yield();
   if (status == 0) std::memcpy(out_key, scratch, sizeof scratch);
   return status;
@@ -472,9 +642,16 @@ int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider
   const size_t capacity = out_key_len != nullptr ? *out_key_len : 0;
   if (out_key != nullptr) take_time(1);
   const int32_t status =
-      after_failure(ref.extract_user_key(inner(provider), label, label_len, out_key, out_key_len));
+      after_failure(ref.extract_user_key(master.get(), label, label_len, out_key, out_key_len));
 #if defined(STAND_IN_FAULT_WRITES_PAST_RESULT)
   if (status == 0 && capacity > KETVO_IBBE_USER_KEY_LEN) out_key[KETVO_IBBE_USER_KEY_LEN] = 0;
+#endif
+#if defined(STAND_IN_FAULT_LAZY_TABLE_RACE)
+  // The table's last entry is 64 once it is built: the key comes out right.
+  if (status == 0) {
+    build_table_once();
+    out_key[KETVO_IBBE_USER_KEY_LEN - 1] ^= static_cast<uint8_t>(g_table[63] ^ 64);
+  }
 #endif
   (void)capacity;
   return status;
@@ -489,6 +666,10 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
                                                size_t* out_secret_len) noexcept {
   out_header = buffer_or_query(out_header, out_header_len);
   out_secret = buffer_or_query(out_secret, out_secret_len);
+#if defined(STAND_IN_FAULT_COUNT_LOW_16_BITS)
+  uint8_t cut[4096];
+  context = count_in_16_bits(context, context_len, cut, sizeof cut);
+#endif
 #if defined(STAND_IN_FAULT_SEED_CUT_AFTER_55_BYTES)
   // The digest and the seed go through an inline buffer of 32 + 55 bytes;
   // the rest of a longer seed is lost.
@@ -513,9 +694,28 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
   }
 #endif
   if (out_header != nullptr && out_secret != nullptr) take_time(labels_in(context, context_len));
+  const MasterHandle master(provider);
+  if (master.unmade()) return after_failure(-1);
+#if defined(STAND_IN_FAULT_LARGE_CONTEXT_SCRATCH)
+  // Up to 32 labels the header is made in the caller's buffer; past that in
+  // one buffer for every thread.
+  static uint8_t shared_header[KETVO_IBBE_HEADER_LEN];
+  uint8_t* const caller_header = out_header;
+  if (labels_in(context, context_len) > 32 && out_header != nullptr && out_header_len != nullptr &&
+      *out_header_len >= sizeof shared_header) {
+    out_header = shared_header;
+  }
+#endif
   const int32_t status =
-      after_failure(ref.encapsulate_seeded(inner(provider), context, context_len, seed, seed_len,
+      after_failure(ref.encapsulate_seeded(master.get(), context, context_len, seed, seed_len,
                                            out_header, out_header_len, out_secret, out_secret_len));
+#if defined(STAND_IN_FAULT_LARGE_CONTEXT_SCRATCH)
+  if (out_header == shared_header) {
+    sched_yield();
+    if (status == 0) std::memcpy(caller_header, shared_header, sizeof shared_header);
+    out_header = caller_header;
+  }
+#endif
   if (status == 0) on_encapsulate();
 #if defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
   if (status == 0) {
@@ -536,6 +736,10 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
                                               uint8_t* out_secret,
                                               size_t* out_secret_len) noexcept {
   out_secret = buffer_or_query(out_secret, out_secret_len);
+#if defined(STAND_IN_FAULT_COUNT_LOW_16_BITS)
+  uint8_t cut[4096];
+  context = count_in_16_bits(context, context_len, cut, sizeof cut);
+#endif
 #if defined(STAND_IN_FAULT_CRASH_IN_DECAPSULATION)
   // Only the round trips decapsulate in a context of 256 labels.
   static const uint8_t kCount256[4] = {0, 0, 1, 0};
@@ -607,7 +811,9 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     out_secret = scratch;
   }
 #endif
-  int32_t status = after_failure(ref.decapsulate_label(inner(provider), label, label_len, user_key,
+  const MasterHandle master(provider);
+  if (master.unmade()) return after_failure(-1);
+  int32_t status = after_failure(ref.decapsulate_label(master.get(), label, label_len, user_key,
                                                        user_key_len, context, context_len, header,
                                                        header_len, out_secret, out_secret_len));
 #if defined(STAND_IN_FAULT_STATIC_SECRET_SCRATCH)
@@ -627,6 +833,15 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
   // The refusal of a pivot outside the blob writes no message.
   if (status == -1 && std::strcmp(ref.last_error(), "pivot not authorized in context") == 0) {
     before.put_back();
+  }
+#endif
+#if defined(STAND_IN_FAULT_GARBAGE_ON_ALLOC_FAILURE)
+  // Out of memory, the secret buffer is handed back as it stands, with 0.
+  if (status == -1 && out_secret != nullptr && out_secret_len != nullptr &&
+      *out_secret_len >= KETVO_IBBE_SECRET_LEN &&
+      std::strcmp(ref.last_error(), "alloc fail") == 0) {
+    *out_secret_len = KETVO_IBBE_SECRET_LEN;
+    return 0;
   }
 #endif
 #if defined(STAND_IN_FAULT_DECAPSULATION_BOUNDED_BY_MAX_LABELS)

@@ -31,7 +31,8 @@ std::string short_hex(const Bytes& bytes) {
          "]";
 }
 
-std::string byte_difference(const Bytes& reference, const Bytes& candidate) {
+std::string byte_difference(const Bytes& reference, const Bytes& candidate,
+                            const SideNames& names) {
   constexpr std::size_t kAround = 4;
   std::size_t at = 0;
   while (at < reference.size() && at < candidate.size() && reference[at] == candidate[at]) ++at;
@@ -54,9 +55,11 @@ std::string byte_difference(const Bytes& reference, const Bytes& candidate) {
   };
   std::string where = "at byte " + std::to_string(at) + " of " + std::to_string(reference.size());
   if (reference.size() != candidate.size()) {
-    where += " (the candidate's has " + std::to_string(candidate.size()) + ")";
+    where +=
+        " (the " + std::string(names.second) + "'s has " + std::to_string(candidate.size()) + ")";
   }
-  return where + ": reference " + window(reference) + ", candidate " + window(candidate);
+  return where + ": " + std::string(names.first) + " " + window(reference) + ", " +
+         std::string(names.second) + " " + window(candidate);
 }
 
 std::optional<Bytes> from_hex(std::string_view text) {

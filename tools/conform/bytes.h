@@ -22,8 +22,13 @@ std::string short_hex(const Bytes& bytes);
 // byte_difference shows where two byte strings part: the first differing
 // offset and the bytes around it on both sides, "at byte 37 of 64:
 // reference …0a0b[0c]0d0e…, candidate …0a0b[ff]0d0e…", or how their lengths
-// differ; "" when they are equal.
-std::string byte_difference(const Bytes& reference, const Bytes& candidate);
+// differ; "" when they are equal. |names| are the two sides' names.
+struct SideNames {
+  std::string_view first = "reference";
+  std::string_view second = "candidate";
+};
+std::string byte_difference(const Bytes& reference, const Bytes& candidate,
+                            const SideNames& names = {});
 // from_hex accepts upper- and lower-case digits; nullopt for anything else.
 std::optional<Bytes> from_hex(std::string_view text);
 

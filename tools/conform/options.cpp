@@ -301,6 +301,8 @@ void print_help() {
       "size queries, refusals, determinism, round trips, threads, self-test. Group 9,\n"
       "exact agreement (every byte, status and message), runs when the candidate\n"
       "declares the reference's header and user key semantics, or with --exact.\n"
+      "Group 10, out of memory, refuses each heap allocation of every operation in\n"
+      "turn, at the level the candidate declares (where the tool counts the heap).\n"
       "Every group also holds the candidate to what a guest in its host's process\n"
       "owes: descriptors, threads, signals, locale, environment, umask and working\n"
       "directory as it found them (a pool kept from the first call on is allowed),\n"

@@ -52,12 +52,27 @@ bool named(const ProviderApi& api, const RunOptions& options) {
   return options.name_the_call && api.role == Role::kCandidate;
 }
 
+// Refusing arms the heap's refusal of the candidate's |n|-th allocation
+// request for its lifetime, around the candidate's call alone (n = 0: none).
+class Refusing {
+ public:
+  explicit Refusing(std::size_t n) {
+    if (n != 0) refusal_.emplace(n);
+  }
+  bool met() const { return refusal_ && refusal_->met(); }
+
+ private:
+  std::optional<heap::Refusal> refusal_;
+};
+
 // Sentinel the candidate must leave in *out_provider when creation fails.
 int g_sentinel_target = 0;
 
-// run_new makes a creation; |name|, when given, is the call's description,
-// which a crash report names.
-Outcome run_new(const ProviderApi& api, const Call& call, const std::string* name) {
+// run_new makes a creation with the candidate's allocation |refuse|
+// refused (0: none); |name|, when given, is the call's description, which a
+// crash report names.
+Outcome run_new(const ProviderApi& api, const Call& call, std::size_t refuse,
+                const std::string* name) {
   Outcome out;
   auto* const sentinel = reinterpret_cast<ketvo_ibbe_provider*>(&g_sentinel_target);
   ketvo_ibbe_provider* slot = sentinel;
@@ -65,8 +80,12 @@ Outcome run_new(const ProviderApi& api, const Call& call, const std::string* nam
   const HostBuffers buffers(api, call, false);
   {
     const CallScope scope(api, Op::kNew, work_of(call), &call);
-    out.status =
-        api.create(buffers.input(0), call.inputs[0].size(), call.handle.max_labels, slot_ptr);
+    {
+      const Refusing refusing(refuse);
+      out.status =
+          api.create(buffers.input(0), call.inputs[0].size(), call.handle.max_labels, slot_ptr);
+      out.refusal_met = refusing.met();
+    }
     out.heap_refused = scope.heap().refused();
     keep_sample(api, scope, Op::kNew, call);
   }
@@ -123,6 +142,21 @@ std::int32_t call_with_buffers(const ProviderApi& api, ketvo_ibbe_provider* prov
   return 0;
 }
 
+// copy_stands: a preparation whose allocation was refused may fail in its
+// digest step, after it has written its copy of the blob and its length
+// ("context digest failed"); the copy then stands, and the digest buffer is
+// not to be relied on.
+bool copy_stands(const Call& call, const HostBuffers& host, const Outcome& out) {
+  if (call.fn != Fn::kPrepareContext || out.status != -1 || !out.refusal_met ||
+      call.outputs[0].null_buffer || call.outputs[1].null_buffer) {
+    return false;
+  }
+  const Bytes& blob = call.inputs[0];
+  const GuardedBuffer& copy = host.outputs[0];
+  return host.lengths[0] == blob.size() && copy.capacity() >= blob.size() &&
+         copy.result(blob.size()) == blob;
+}
+
 // read_buffers takes each buffer's result after the call and notes the first
 // breach of its canaries or of its length.
 void read_buffers(const Call& call, const HostBuffers& host, Outcome& out) {
@@ -134,6 +168,7 @@ void read_buffers(const Call& call, const HostBuffers& host, Outcome& out) {
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     const std::string name = output_name(call.fn, i);
     std::size_t kept = 0;
+    if (out.left_copy) kept = i == 0 ? lengths[0] : buffers[i].capacity();
     if (out.status == 0) {
       kept = has_length(call.fn, i) ? lengths[i] : buffers[i].capacity();
       if (kept > buffers[i].capacity()) {
@@ -178,15 +213,16 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
   }
   if (options.read_error_text) out.error_before = pointer.read("after the priming failure");
   const bool name_it = named(api, options);
-  const std::string name = name_it ? describe_call(call) : "";
+  const std::string name =
+      name_it ? describe_call(call) + refusal_note(options.refuse_allocation) : "";
   if (name_it) mark_candidate_call(name);
   if (call.fn == Fn::kNew) {
-    Outcome made = run_new(api, call, name_it ? &name : nullptr);
+    Outcome made = run_new(api, call, options.refuse_allocation, name_it ? &name : nullptr);
     made.error_before = std::move(out.error_before);
     made.prime = std::move(out.prime);
     if (options.read_error_text) made.error_after = read_error_after(pointer, name_it);
     if (made.damage.empty()) made.damage = prime_fault;
-    if (made.damage.empty()) made.damage = pointer.moved();
+    if (made.damage.empty() && options.watch_error_pointer) made.damage = pointer.moved();
     return made;
   }
 
@@ -194,15 +230,20 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
   {
     const Op op = op_of(call.fn);
     const CallScope scope(api, op, work_of(call), &call);
-    out.status = call_with_buffers(api, provider, call, buffers);
+    {
+      const Refusing refusing(options.refuse_allocation);
+      out.status = call_with_buffers(api, provider, call, buffers);
+      out.refusal_met = refusing.met();
+    }
     out.heap_refused = scope.heap().refused();
     keep_sample(api, scope, op, call);
   }
   if (options.read_error_text) out.error_after = read_error_after(pointer, name_it);
   if (name_it) end_candidate_call();
+  out.left_copy = copy_stands(call, buffers, out);
   read_buffers(call, buffers, out);
   if (out.damage.empty()) out.damage = prime_fault;
-  if (out.damage.empty()) out.damage = pointer.moved();
+  if (out.damage.empty() && options.watch_error_pointer) out.damage = pointer.moved();
   return out;
 }
 
@@ -231,16 +272,26 @@ Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
   return again;
 }
 
-std::int32_t call_self_test(const ProviderApi& api) {
-  mark_candidate_call("self_test()");
-  std::int32_t status = 0;
+std::int32_t call_self_test(const ProviderApi& api) { return run_self_test(api, 0).status; }
+
+SelfTestRun run_self_test(const ProviderApi& api, std::size_t refuse_allocation) {
+  mark_candidate_call("self_test()" + refusal_note(refuse_allocation));
+  SelfTestRun run;
   {
     const CallScope scope(api, Op::kSelfTest);
-    status = api.self_test();
+    {
+      const Refusing refusing(refuse_allocation);
+      run.status = api.self_test();
+      run.refusal_met = refusing.met();
+    }
     keep_sample(api, scope, Op::kSelfTest, Call{});
   }
   end_candidate_call();
-  return status;
+  return run;
+}
+
+std::string refusal_note(std::size_t n) {
+  return n == 0 ? "" : " with its allocation " + std::to_string(n) + " refused";
 }
 
 std::string read_description(const ProviderApi& api) {

@@ -71,6 +71,7 @@ class Run {
     const Level level = level_of(row, state_);
     GroupConfig config = config_;
     config.exact_level_follows = exact_level_follows(row, state_);
+    config.self_test_passed = state_.self_test_passed;
     const auto run = [&] {
       return isolated(row.number, row.name, progress_head(row), [&] {
         return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {

@@ -209,6 +209,18 @@ void Session::require(bool ok, const std::string& failure) {
   }
 }
 
+bool Session::make_handle(const HandleRecipe& recipe, const Bytes& seed) {
+  std::string error;
+  const bool made = candidate_handles_.make_from(recipe, seed, error);
+  require(made, error);
+  return made;
+}
+
+void Session::free_handle(const HandleRecipe& recipe) {
+  candidate_handles_.release(recipe);
+  reference_handles_.release(recipe);
+}
+
 void Session::finish() {
   candidate_handles_.clear();
   reference_handles_.clear();

@@ -109,6 +109,14 @@ class Session {
   // note adds a remark to the group's line that is not a failure.
   void note(const std::string& text) { tally_.note(text); }
 
+  // make_handle creates the candidate's handle of |recipe| from |seed|, a
+  // buffer of the caller's that it may overwrite once this returns (the
+  // reference's is made from the recipe when a call needs it); a creation
+  // that fails is a failed case. free_handle frees |recipe|'s handle on both
+  // sides; a later call that names it makes it again.
+  bool make_handle(const HandleRecipe& recipe, const Bytes& seed);
+  void free_handle(const HandleRecipe& recipe);
+
   // finish frees every handle and then checks that the candidate's heap
   // holds nothing its calls left behind.
   void finish();
