@@ -101,12 +101,13 @@ bool searches_wanted() {
   if (kUnderSanitizer) GTEST_SKIP() << "timed searches run in a tree without a sanitizer";      \
   SKIP_WITHOUT_MODULES()
 
-// The lines of a report that name the replay group, "11 replay ...".
+// The lines of a report that name the replay group, "12 replay ...": numbered
+// past the groups' table, whose last row is 11 random cases.
 std::vector<std::string> replay_lines(const std::string& report) {
   std::vector<std::string> lines;
   std::istringstream in(report);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("11 replay ", 0) == 0) lines.push_back(line);
+    if (line.rfind("12 replay ", 0) == 0) lines.push_back(line);
   }
   return lines;
 }
@@ -188,6 +189,7 @@ TEST(Replay, AFileOfWrittenVectorsReplaysAsAGroup) {
   const nlohmann::json report = nlohmann::json::parse(read_file(dir + "/replay.json"));
   EXPECT_EQ(report["verdict"], "pass");
   EXPECT_EQ(report["groups"][0]["name"], "replay");
+  EXPECT_EQ(report["groups"][0]["number"], 12);
 
   const std::string faulty =
       std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_stand_in_trailing_bytes_accepted.so";
@@ -245,6 +247,7 @@ TEST(Explore, AShortSearchEndsInItsTimeAndReportsItself) {
   const nlohmann::json report = nlohmann::json::parse(read_file(dir + "/report.json"));
   ASSERT_EQ(report["groups"].size(), 1u) << report.dump();
   EXPECT_EQ(report["groups"][0]["name"], "explore");
+  EXPECT_EQ(report["groups"][0]["number"], 13);
   EXPECT_GT(report["groups"][0]["cases"].get<int>(), 0) << report.dump();
   EXPECT_EQ(report["verdict"], "pass");
   EXPECT_TRUE(reproducers(run.out).empty()) << run.out;

@@ -35,8 +35,7 @@ constexpr bool kUnderThreadSanitizer = false;
 // A file a search wrote is an input of at most this many bytes.
 constexpr std::size_t kMostInputBytes = 1 << 20;
 
-// The summary of a search, after its findings.
-constexpr int kExploreNumber = 12;
+// The summary of a search, after its findings, numbered after theirs.
 constexpr char kExploreName[] = "explore";
 
 // Shrinking a finding stops after this many replays or after a quarter of
@@ -231,7 +230,7 @@ int run_explore(const Settings& s, const ProviderLibrary& reference, RunReport& 
     report.groups.push_back(std::move(g));
   }
   GroupResult whole;
-  whole.number = kExploreNumber;
+  whole.number = replay_number() + 1;
   whole.name = kExploreName;
   whole.cases = summary.executions;
   whole.failures = findings.size();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "isolated_replay.h"
 
+#include "group_table.h"
 #include "groups.h"
 #include "isolated_run.h"
 
@@ -24,9 +25,11 @@ std::string died_kind(const std::string& failure) {
 
 }  // namespace
 
+int replay_number() { return number_after_groups(); }
+
 bool read_level(Target& target, bool exact, std::string& declared, std::string& error) {
   const GroupResult r = run_isolated(
-      kReplayNumber, kReplayName,
+      replay_number(), kReplayName,
       [&] {
         std::string why;
         GroupResult g;
@@ -52,7 +55,7 @@ bool read_level(Target& target, bool exact, std::string& declared, std::string& 
 
 GroupResult replay_isolated(const Sequence& sequence, const Target& target, std::string& kind) {
   GroupResult r = run_isolated(
-      kReplayNumber, kReplayName,
+      replay_number(), kReplayName,
       [&] {
         std::string why;
         GroupResult g;

@@ -13,8 +13,9 @@
 namespace conform::explore {
 
 // The group a replay reports as, in --explore and --replay alike, so that a
-// replay of a finding prints the finding's own line.
-inline constexpr int kReplayNumber = 11;
+// replay of a finding prints the finding's own line: numbered past the
+// table's groups.
+int replay_number();
 inline constexpr char kReplayName[] = "replay";
 
 struct Target {
