@@ -41,6 +41,8 @@
 #include <openssl/sha.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -427,20 +429,52 @@ std::vector<int> allowed_cpus() {
   return cpus;
 }
 
+// A thread's clocks: wall time, its own CPU time, and its context switches,
+// involuntary (another task took its CPU) and voluntary (it blocked).
+struct ThreadClock {
+  Clock::time_point wall;
+  double cpu_seconds;
+  long involuntary;
+  long voluntary;
+};
+
+ThreadClock read_thread_clock() {
+  timespec cpu{};
+  rusage usage{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0 || getrusage(RUSAGE_THREAD, &usage) != 0) {
+    die("cannot read a thread's clocks");
+  }
+  return {Clock::now(), static_cast<double>(cpu.tv_sec) + 1e-9 * static_cast<double>(cpu.tv_nsec),
+          usage.ru_nivcsw, usage.ru_nvcsw};
+}
+
 // Each on its own cache line: the threads write their own only.
 struct alignas(64) ThreadResult {
   std::uint64_t units = 0;
   double seconds = 0;
+  double off_cpu_seconds = 0;
+  long involuntary = 0;
+  long voluntary = 0;
   bool ok = true;
 };
 struct alignas(64) Flag {
   std::atomic<int> value{0};
 };
 
+// One window of work on a set of CPUs: each thread's rate in calls per
+// second, whether another task took a thread's CPU for more than
+// kDisturbedShare of the window, and the times the threads blocked.
+struct Window {
+  std::vector<double> rates;
+  bool disturbed = false;
+  long voluntary = 0;
+};
+constexpr double kDisturbedShare = 0.01;
+
 // Runs the work of |kind| for |op| on every CPU of |cpus| at once for
-// |seconds| and returns each thread's rate, in calls per second.
-std::vector<double> rates_on(std::span<const int> cpus, const Shared& shared, Kind kind,
-                             Operation op, double seconds) {
+// |seconds|.
+Window run_window(std::span<const int> cpus, const Shared& shared, Kind kind, Operation op,
+                  double seconds) {
   std::vector<ThreadResult> results(cpus.size());
   Flag ready, go, stop;
   std::vector<std::thread> threads;
@@ -451,13 +485,20 @@ std::vector<double> rates_on(std::span<const int> cpus, const Shared& shared, Ki
       bool ok = t.work->unit();  // first touches, outside the time
       ready.value.fetch_add(1);
       while (go.value.load(std::memory_order_acquire) == 0) __builtin_ia32_pause();
-      const Clock::time_point start = Clock::now();
+      const ThreadClock start = read_thread_clock();
       std::uint64_t units = 0;
       while (ok && stop.value.load(std::memory_order_relaxed) == 0) {
         ok = t.work->unit();
         ++units;
       }
-      results[i] = {units, seconds_between(start, Clock::now()), ok};
+      const ThreadClock end = read_thread_clock();
+      const double wall = seconds_between(start.wall, end.wall);
+      results[i] = {units,
+                    wall,
+                    wall - (end.cpu_seconds - start.cpu_seconds),
+                    end.involuntary - start.involuntary,
+                    end.voluntary - start.voluntary,
+                    ok};
     });
   }
   while (ready.value.load() != static_cast<int>(cpus.size())) std::this_thread::yield();
@@ -465,12 +506,39 @@ std::vector<double> rates_on(std::span<const int> cpus, const Shared& shared, Ki
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop.value.store(1);
   for (std::thread& t : threads) t.join();
-  std::vector<double> rates;
+  Window window;
   for (const ThreadResult& r : results) {
     if (!r.ok) die("a call failed or gave a wrong result");
-    rates.push_back(static_cast<double>(r.units) / r.seconds);
+    window.rates.push_back(static_cast<double>(r.units) / r.seconds);
+    window.disturbed |= r.involuntary > 0 && r.off_cpu_seconds > kDisturbedShare * r.seconds;
+    window.voluntary += r.voluntary;
   }
-  return rates;
+  return window;
+}
+
+// A window run again while another task disturbs it, up to kMaxTries times
+// in all; |retries| counts the extra runs, |disturbed| a window that stayed
+// disturbed.
+constexpr int kMaxTries = 5;
+
+struct Tally {
+  int retries = 0;
+  int disturbed = 0;
+  long voluntary = 0;
+};
+
+std::vector<double> undisturbed_rates(std::span<const int> cpus, const Shared& shared, Kind kind,
+                                      Operation op, double seconds, Tally* tally) {
+  for (int attempt = 1;; ++attempt) {
+    Window w = run_window(cpus, shared, kind, op, seconds);
+    tally->voluntary += w.voluntary;
+    if (!w.disturbed) return std::move(w.rates);
+    if (attempt == kMaxTries) {
+      ++tally->disturbed;
+      return std::move(w.rates);
+    }
+    ++tally->retries;
+  }
 }
 
 double mean(std::span<const double> values) {
@@ -488,14 +556,13 @@ struct Sample {
 };
 
 Sample measure(std::span<const int> cpus, const Shared& shared, Kind kind, Operation op,
-               double seconds) {
+               double seconds, Tally* tally) {
   std::vector<double> one;
+  const double one_seconds = seconds / static_cast<double>(cpus.size());
   for (std::size_t i = 0; i < cpus.size(); ++i) {
-    const std::vector<double> r =
-        rates_on(cpus.subspan(i, 1), shared, kind, op, seconds / static_cast<double>(cpus.size()));
-    one.push_back(r[0]);
+    one.push_back(undisturbed_rates(cpus.subspan(i, 1), shared, kind, op, one_seconds, tally)[0]);
   }
-  const std::vector<double> many = rates_on(cpus, shared, kind, op, seconds);
+  const std::vector<double> many = undisturbed_rates(cpus, shared, kind, op, seconds, tally);
   return {mean(one), mean(many)};
 }
 
@@ -571,6 +638,7 @@ int main(int argc, char** argv) {
 
   // samples[op][kind][round]
   std::array<std::array<std::vector<Sample>, kKinds.size()>, kOperations.size()> samples;
+  std::array<std::array<Tally, kKinds.size()>, kOperations.size()> tallies;
   std::vector<double> loads;
   for (std::size_t round = 0; round < settings.rounds; ++round) {
     loads.push_back(load_average());
@@ -578,7 +646,8 @@ int main(int argc, char** argv) {
     for (std::size_t o = 0; o < kOperations.size(); ++o) {
       for (std::size_t step = 0; step < kKinds.size(); ++step) {
         const std::size_t k = (step + round) % kKinds.size();
-        samples[o][k].push_back(measure(cpus, shared, kKinds[k], kOperations[o], settings.seconds));
+        samples[o][k].push_back(
+            measure(cpus, shared, kKinds[k], kOperations[o], settings.seconds, &tallies[o][k]));
       }
       for (std::size_t k = 0; k < kKinds.size(); ++k) {
         std::printf(" %s %s %.3f", operation_name(kOperations[o]), kind_name(kKinds[k]),
@@ -592,8 +661,8 @@ int main(int argc, char** argv) {
   const Range load = range_of(loads);
   std::printf("\nload average %.1f (%.1f to %.1f) at the rounds' starts\n", load.median, load.low,
               load.high);
-  std::printf("%-12s%-9s%12s%12s%10s%16s\n", "operation", "work", "us/call 1", "us/call K",
-              "scaling", "range");
+  std::printf("%-12s%-9s%12s%12s%10s%16s%9s%8s\n", "operation", "work", "us/call 1", "us/call K",
+              "scaling", "range", "retried", "left");
   for (std::size_t o = 0; o < kOperations.size(); ++o) {
     for (std::size_t k = 0; k < kKinds.size(); ++k) {
       std::vector<double> one, many, scaling;
@@ -603,8 +672,11 @@ int main(int argc, char** argv) {
         scaling.push_back(s.scaling());
       }
       const Range r = range_of(scaling);
-      std::printf("%-12s%-9s%12.1f%12.1f%10.3f%9.3f-%.3f\n", operation_name(kOperations[o]),
-                  kind_name(kKinds[k]), median(one), median(many), r.median, r.low, r.high);
+      const Tally& t = tallies[o][k];
+      std::printf("%-12s%-9s%12.1f%12.1f%10.3f%9.3f-%.3f%9d%8d\n", operation_name(kOperations[o]),
+                  kind_name(kKinds[k]), median(one), median(many), r.median, r.low, r.high,
+                  t.retries, t.disturbed);
+      if (t.voluntary != 0) std::printf("  (its threads blocked %ld times)\n", t.voluntary);
     }
     // The library against the slower control, round by round.
     std::vector<double> against;

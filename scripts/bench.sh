@@ -16,7 +16,9 @@ BENCH_OUT, then the table of ns per label and ratios to the floor
 1,048,576 labels (peak_memory), then each field operation beside OpenSSL's
 (field_bench), then the SHA-256 lanes against six serial compressions
 (sha256_bench, its JSON in BUILD_DIR/sha256_bench.json, its table by
-bench/sha256_table.py). Extra arguments go to ibbe_bench, for example
+bench/sha256_table.py), then the thread scaling of encapsulation and
+decapsulation at 8 threads beside a memory and a SHA-256 control
+(thread_bench). Extra arguments go to ibbe_bench, for example
 --benchmark_filter='floor|encapsulate' (the table needs the floor run).
 Installs Google Benchmark and python3 when they are missing.
 
@@ -25,6 +27,9 @@ Settings (environment):
   BENCH_OUT  the JSON results (default BUILD_DIR/ibbe_bench.json)
   JOBS       parallel build jobs, 1 or more (default: the number of
              processors)
+  THREAD_CPUS  the CPUs of thread_bench, as taskset -c takes them (default:
+             those the script may use); its 8 threads take the first 8 of
+             them, its main thread the ninth
 TEXT
 }
 case "${1:-}" in
@@ -37,7 +42,8 @@ out=${BENCH_OUT:-$build_dir/ibbe_bench.json}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKETVO_IBBE_BUILD_BENCH=ON \
   -DKETVO_IBBE_BUILD_TESTS=OFF -DKETVO_IBBE_BUILD_EXAMPLES=OFF -DKETVO_IBBE_BUILD_TOOLS=OFF \
   >/dev/null
-cmake --build "$build_dir" -j"$jobs" --target ibbe_bench peak_memory field_bench sha256_bench
+cmake --build "$build_dir" -j"$jobs" --target ibbe_bench peak_memory field_bench sha256_bench \
+  thread_bench
 "$build_dir"/bench/ibbe_bench --benchmark_out="$out" --benchmark_out_format=json "$@"
 echo
 echo "results: $out"
@@ -52,3 +58,10 @@ sha256_out=$build_dir/sha256_bench.json
 echo
 echo "results: $sha256_out"
 python3 bench/sha256_table.py "$sha256_out"
+echo
+thread_cpus=${THREAD_CPUS:-}
+if [[ -n $thread_cpus ]]; then
+  taskset -c "$thread_cpus" "$build_dir"/bench/thread_bench
+else
+  "$build_dir"/bench/thread_bench
+fi
