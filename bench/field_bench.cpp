@@ -51,14 +51,14 @@ constexpr std::array<std::uint8_t, 64> kUniform = {
 
 Fr fr_of(const std::array<std::uint8_t, 32>& bytes) {
   Fr out;
-  require(ketvo::bn_from_32(bytes, &out) == 0, "bn_from_32");
+  ketvo::bn_from_32(bytes, &out);
   return out;
 }
 
 // ---------------------------------------------------------------------------
 // The field type.
 
-template <std::int32_t (*Op)(Fr*, const Fr&, const Fr&)>
+template <void (*Op)(Fr*, const Fr&, const Fr&) noexcept>
 void bm_fr_binary(benchmark::State& state) {
   Fr a = fr_of(kA);
   const Fr b = fr_of(kB);

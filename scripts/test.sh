@@ -22,6 +22,8 @@ Settings (environment):
                        build-test-g++ or build-test-clang++, so each compiler
                        keeps its own tree); a folder configured for another
                        compiler is configured afresh
+  BUILD_TYPE           CMake's build type, for example Release (-O3)
+                       (default: the project's, RelWithDebInfo)
   KETVO_IBBE_WERROR    1 treats compiler warnings as errors (default 0)
   KETVO_IBBE_SANITIZE  address,undefined or thread builds every target with
                        those sanitizers (default none)
@@ -52,7 +54,9 @@ build_dir=${BUILD_DIR:-build-test-${cxx##*/}}
 tree_for_compiler "$build_dir" "$cxx_path"
 echo "$script: compiler $(compiler_line "$cxx_path"), build folder $build_dir"
 
-CC=$cc_path CXX=$cxx_path cmake -S . -B "$build_dir" \
+build_type=()
+[[ -n ${BUILD_TYPE:-} ]] && build_type=(-DCMAKE_BUILD_TYPE="$BUILD_TYPE")
+CC=$cc_path CXX=$cxx_path cmake -S . -B "$build_dir" "${build_type[@]}" \
   -DKETVO_IBBE_WARNINGS_AS_ERRORS="${KETVO_IBBE_WERROR:-OFF}" \
   -DKETVO_IBBE_SANITIZE="${KETVO_IBBE_SANITIZE:-}" \
   -DKETVO_IBBE_BUILD_BENCH="$([[ ${KETVO_IBBE_BENCH:-0} == 1 ]] && echo ON || echo OFF)" >/dev/null

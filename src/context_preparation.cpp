@@ -7,6 +7,7 @@
 #include "error_text.h"
 #include "ketvo_ibbe_provider.h"
 #include "labels_blob.h"
+#include "messages.h"
 #include "output_buffer.h"
 #include "provider_handle.h"
 
@@ -15,8 +16,9 @@ extern "C" int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider
                                                        uint8_t* out_blob, size_t* out_blob_len,
                                                        uint8_t* out_digest) noexcept {
   using ketvo::fail;
+  namespace messages = ketvo::messages;
   if (provider == nullptr || blob == nullptr || out_blob_len == nullptr || out_digest == nullptr) {
-    return fail("invalid args");
+    return fail(messages::kInvalidArgs);
   }
   std::size_t count = 0;
   {
@@ -24,8 +26,8 @@ extern "C" int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider
     if (ketvo::parse_labels_blob(blob, blob_len, &labels) != 0) return -1;
     count = labels.count;
   }  // the views are released here; only the count is used from here on
-  if (count == 0) return fail("empty context");
-  if (count > provider->max_labels) return fail("too many labels");
+  if (count == 0) return fail(messages::kEmptyContext);
+  if (count > provider->max_labels) return fail(messages::kTooManyLabels);
   if (const int32_t s = ketvo::settle_output_size(out_blob, out_blob_len, blob_len);
       s != ketvo::kContinue) {
     return s;
@@ -39,7 +41,7 @@ extern "C" int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider
   if (ketvo::compute_context_digest(
           out_blob, blob_len,
           std::span<std::uint8_t, ketvo::kDigestBytes>(out_digest, ketvo::kDigestBytes)) != 0) {
-    return fail("context digest failed");
+    return fail(messages::kContextDigestFailed);
   }
   return 0;
 }

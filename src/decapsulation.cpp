@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "error_text.h"
-#include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
 #include "label_expansion.h"
+#include "label_products.h"
 #include "labels_blob.h"
+#include "messages.h"
 #include "output_buffer.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
@@ -26,19 +27,14 @@ using Half = std::span<const std::uint8_t, kFrBytes>;
 Half first_half(const std::uint8_t* bytes) noexcept { return Half(bytes, kFrBytes); }
 Half second_half(const std::uint8_t* bytes) noexcept { return Half(bytes + kFrBytes, kFrBytes); }
 
-// The pivot's hash in the encoding the key holds x in.
-std::int32_t encoded_pivot_hash(const std::uint8_t* label, std::size_t label_len,
-                                std::span<std::uint8_t, kFrBytes> out) noexcept {
+// x is compared exactly as the key holds it, so an unreduced x never
+// matches the pivot's hash.
+bool key_is_for(ketvo::ByteView pivot, const std::uint8_t* user_key) noexcept {
   Fr pivot_hash;
-  if (ketvo::identity_hash({label, label_len}, &pivot_hash) != 0) return -1;
-  return ketvo::bn_to_32(pivot_hash, out);
-}
-
-// A label is the pivot exactly when its bytes are, so the pivot itself is
-// never hashed again: its factors are the ones left out.
-bool is_pivot(const std::uint8_t* label, std::size_t label_len, const std::uint8_t* pivot,
-              std::size_t pivot_len) noexcept {
-  return label_len == pivot_len && std::memcmp(label, pivot, pivot_len) == 0;
+  ketvo::identity_hash(pivot, &pivot_hash);
+  std::uint8_t encoded[kFrBytes];
+  ketvo::bn_to_32(pivot_hash, encoded);
+  return std::memcmp(encoded, user_key, kFrBytes) == 0;
 }
 
 }  // namespace
@@ -49,12 +45,13 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
     const uint8_t* header, size_t header_len, uint8_t* out_secret,
     size_t* out_secret_len) noexcept {
   using ketvo::fail;
+  namespace messages = ketvo::messages;
   if (provider == nullptr || label == nullptr || user_key == nullptr || context == nullptr ||
       header == nullptr || out_secret_len == nullptr) {
-    return fail("invalid args");
+    return fail(messages::kInvalidArgs);
   }
   if (user_key_len != KETVO_IBBE_USER_KEY_LEN || header_len != KETVO_IBBE_HEADER_LEN) {
-    return fail("bad key or header length");
+    return fail(messages::kBadKeyOrHeaderLength);
   }
   if (const int32_t s =
           ketvo::settle_output_size(out_secret, out_secret_len, KETVO_IBBE_SECRET_LEN);
@@ -65,73 +62,39 @@ extern "C" int32_t ketvo_ibbe_provider_decapsulate_label(
   if (ketvo::parse_labels_blob(context, context_len, &labels) != 0) return -1;
 
   // d, c1 and c2 are caller input of up to 256 bits, of which only the
-  // residues matter. Every value of the call is an Fr on the stack, so no
-  // step here or below can run out of memory.
+  // residues matter. Every value of the call is an Fr on the stack, and no
+  // step of the field but the inversion can fail.
   Fr d, c1, c2;
-  if (ketvo::bn_from_32(second_half(user_key), &d) != 0 ||
-      ketvo::bn_from_32(first_half(header), &c1) != 0 ||
-      ketvo::bn_from_32(second_half(header), &c2) != 0) {
-    return fail("alloc fail");
-  }
-  Fr delta = Fr::one();
-  Fr fgamma = Fr::one();
+  ketvo::bn_from_32(second_half(user_key), &d);
+  ketvo::bn_from_32(first_half(header), &c1);
+  ketvo::bn_from_32(second_half(header), &c2);
 
-  std::uint8_t pivot_hash[kFrBytes];
-  if (encoded_pivot_hash(label, label_len, pivot_hash) != 0) return fail("pivot hash failed");
-  // x is compared exactly as read, so an unreduced x never matches.
-  if (std::memcmp(pivot_hash, user_key, kFrBytes) != 0) return fail("pivot/user_key mismatch");
+  const ketvo::ByteView pivot{label, label_len};
+  if (!key_is_for(pivot, user_key)) return fail(messages::kPivotKeyMismatch);
 
-  // The loop works over R^2 (scalar_field.h): its factors are H(L) / R^2 and
-  // (gamma + H(L)) / R^2, and both products are multiplied by R^2n once, for
-  // the n labels other than the pivot.
-  Fr gamma_over_r2;
-  if (ketvo::mod_div_r_squared(&gamma_over_r2, provider->gamma) != 0) {
-    return fail("gamma+y failed");
-  }
-  std::size_t matches = 0;
-  Fr h;  // H(L) / R^2 of the current label
-  Fr s;  // (gamma + H(L)) / R^2
-  ketvo::LabelUniforms identities(ketvo::kIdentityTag, labels, {label, label_len});
-  for (std::size_t i = 0; i < labels.count; ++i) {
-    if (is_pivot(labels.ptrs[i], labels.lens[i], label, label_len)) {
-      ++matches;
-      continue;
-    }
-    const ketvo::Uniform* uniform = identities.uniform(i);
-    if (uniform == nullptr || ketvo::fr_from_uniform_over_r2(*uniform, &h) != 0) {
-      return fail("label hash failed");
-    }
-    if (ketvo::mod_mul(&delta, delta, h) != 0) return fail("delta mul failed");
-    if (ketvo::mod_add(&s, gamma_over_r2, h) != 0) return fail("gamma+y failed");
-    if (ketvo::mod_mul(&fgamma, fgamma, s) != 0) return fail("fgamma mul failed");
-  }
-  if (matches != 1) return fail("pivot not authorized in context");
-  const std::size_t factors = labels.count - matches;
-  if (ketvo::mod_mul_r_squared_power(&delta, factors) != 0) return fail("delta mul failed");
-  if (ketvo::mod_mul_r_squared_power(&fgamma, factors) != 0) return fail("fgamma mul failed");
-  if (delta.is_zero()) return fail("delta zero");
+  const Fr& gamma = provider->gamma;
+  ketvo::LabelProducts products;  // delta = hashes, fgamma = with_gamma
+  ketvo::label_products(gamma, labels, pivot, ketvo::LabelProductSet::kWithGammaAndHashes,
+                        &products);
+  if (products.left_out != 1) return fail(messages::kPivotNotInContext);
 
   // The tail inverts gamma·delta once, in place of gamma and delta apart.
-  const Fr& gamma = provider->gamma;
+  // gamma is never 0, so the product is 0 exactly when delta is.
   Fr gamma_delta;
-  if (ketvo::mod_mul(&gamma_delta, gamma, delta) != 0) return fail("inv gamma failed");
+  ketvo::mod_mul(&gamma_delta, gamma, products.hashes);
   Fr inverse;
-  if (ketvo::mod_inverse(&inverse, gamma_delta) != 0) return fail("inv delta failed");
+  if (ketvo::mod_inverse(&inverse, gamma_delta) != 0) return fail(messages::kDeltaZero);
   Fr num;  // fgamma - delta
-  if (ketvo::mod_sub(&num, fgamma, delta) != 0) return fail("num failed");
+  ketvo::mod_sub(&num, products.with_gamma, products.hashes);
   Fr exp;  // c1·num, then the whole numerator
-  if (ketvo::mod_mul(&exp, c1, num) != 0) return fail("t1 failed");
+  ketvo::mod_mul(&exp, c1, num);
   Fr t2;  // d·c2·gamma
-  if (ketvo::mod_mul(&t2, d, c2) != 0 || ketvo::mod_mul(&t2, t2, gamma) != 0) {
-    return fail("t2 failed");
-  }
-  if (ketvo::mod_add(&exp, exp, t2) != 0) return fail("exp failed");
+  ketvo::mod_mul(&t2, d, c2);
+  ketvo::mod_mul(&t2, t2, gamma);
+  ketvo::mod_add(&exp, exp, t2);
   Fr secret;
-  if (ketvo::mod_mul(&secret, exp, inverse) != 0) return fail("secret failed");
-
-  if (ketvo::bn_to_32(secret, std::span<std::uint8_t, kFrBytes>(out_secret, kFrBytes)) != 0) {
-    return fail("serialize secret failed");
-  }
+  ketvo::mod_mul(&secret, exp, inverse);
+  ketvo::bn_to_32(secret, std::span<std::uint8_t, kFrBytes>(out_secret, kFrBytes));
   *out_secret_len = KETVO_IBBE_SECRET_LEN;
   return 0;
 }

@@ -1,27 +1,45 @@
 // SPDX-License-Identifier: Apache-2.0
 // The provider frame: ABI version, description, error text, and the handle's
 // creation and release.
+#include <array>
 #include <cstring>
 #include <memory>
 
+#include "context_digest.h"
 #include "error_text.h"
 #include "hash_to_field.h"
 #include "heap.h"
 #include "ketvo_ibbe_provider.h"
+#include "messages.h"
 #include "output_buffer.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
 
 namespace {
 
-constexpr char kDescription[] =
+// joined is the texts |parts| one after another, NUL-terminated, made at
+// compile time.
+template <std::size_t... N>
+constexpr std::array<char, (N + ...) - sizeof...(N) + 1> joined(const char (&... parts)[N]) {
+  std::array<char, (N + ...) - sizeof...(N) + 1> out{};
+  std::size_t at = 0;
+  const auto append = [&](const auto& part) {
+    for (std::size_t i = 0; i + 1 < std::size(part); ++i) out[at++] = part[i];
+  };
+  (append(parts), ...);
+  return out;
+}
+
+constexpr auto kDescription = joined(
     "{\"provider_name\":\"ketvo_ibbe_exact_reference\","
-    "\"family_id\":\"ibbe_delerablee_bls12_381_mcl_v1\","
+    "\"family_id\":\"",
+    ketvo::kFamilyId,
+    "\","
     "\"backend\":\"native_exact_bignum_reference\","
     "\"header_semantics\":\"c1||c2 big-endian Fr exponents\","
     "\"user_key_semantics\":\"x||d big-endian Fr\","
-    "\"header_len\":64,\"secret_len\":32}";
-static_assert(sizeof(kDescription) - 1 == KETVO_IBBE_INFO_LEN);
+    "\"header_len\":64,\"secret_len\":32}");
+static_assert(kDescription.size() - 1 == KETVO_IBBE_INFO_LEN);
 
 // Destroys the record's members, then returns its storage to the heap.
 struct RecordFree {
@@ -34,11 +52,10 @@ using Record = std::unique_ptr<ketvo_ibbe_provider, RecordFree>;
 
 // Derives gamma from the master seed. A zero exponent would make every user
 // key and header degenerate, so it becomes 1.
-int32_t derive_gamma(const uint8_t* master_seed, size_t master_seed_len, ketvo::Fr* out) noexcept {
+void derive_gamma(const uint8_t* master_seed, size_t master_seed_len, ketvo::Fr* out) noexcept {
   ketvo::Fr gamma;
-  if (ketvo::hash_to_fr(master_seed, master_seed_len, ketvo::kGammaTag, &gamma) != 0) return -1;
+  ketvo::hash_to_fr(master_seed, master_seed_len, ketvo::kGammaTag, &gamma);
   *out = gamma.is_zero() ? ketvo::Fr::one() : gamma;
-  return 0;
 }
 
 }  // namespace
@@ -55,7 +72,7 @@ int32_t ketvo_ibbe_provider_info(char* out, size_t* out_len) noexcept {
       s != ketvo::kContinue) {
     return s;
   }
-  std::memcpy(out, kDescription, KETVO_IBBE_INFO_LEN);
+  std::memcpy(out, kDescription.data(), KETVO_IBBE_INFO_LEN);
   *out_len = KETVO_IBBE_INFO_LEN;
   return 0;
 }
@@ -63,16 +80,15 @@ int32_t ketvo_ibbe_provider_info(char* out, size_t* out_len) noexcept {
 int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_len,
                                 uint32_t max_labels, ketvo_ibbe_provider** out_provider) noexcept {
   using ketvo::fail;
+  namespace messages = ketvo::messages;
   if (master_seed == nullptr || master_seed_len == 0 || out_provider == nullptr) {
-    return fail("invalid args");
+    return fail(messages::kInvalidArgs);
   }
   void* storage = ketvo::heap_calloc(1, sizeof(ketvo_ibbe_provider));
-  if (storage == nullptr) return fail("alloc fail");
+  if (storage == nullptr) return fail(messages::kNoMemory);
   Record record(std::construct_at(static_cast<ketvo_ibbe_provider*>(storage)));
 
-  if (derive_gamma(master_seed, master_seed_len, &record->gamma) != 0) {
-    return fail("derive gamma failed");
-  }
+  derive_gamma(master_seed, master_seed_len, &record->gamma);
   record->max_labels = max_labels;
   *out_provider = record.release();
   return 0;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The identity labels of a context expanded side by side: each label's 64
-// uniform bytes, expand_message_xmd under one tag, computed for up to
-// kLabelLanes labels at once on interleaved SHA-256 streams.
+// The identity hashes H(L) of labels, the one route from a label to its
+// element: each label's 64 uniform bytes (expand_message_xmd under the H-ID
+// tag), computed for up to kLabelLanes labels at once on interleaved
+// SHA-256 streams, then reduced to H(L) / R^2 (scalar_field.h). Labels and
+// their hashes are public, so nothing here is wiped.
 #pragma once
 
 #include <array>
@@ -22,9 +24,9 @@ static_assert(kLabelLanes <= kSha256MaxLanes, "one SHA-256 stream per label");
 using Uniform = std::array<std::uint8_t, kUniformBytes>;
 
 // LabelExpander is the batched label hasher: the 64 uniform bytes of up to
-// kLabelLanes labels under one NUL-terminated |tag|. The tag's part of every
-// digest is laid out once, when the expander is made. Labels are public, so
-// nothing is wiped.
+// kLabelLanes labels under one NUL-terminated |tag| of at most 255 bytes.
+// The tag's part of every digest is laid out once, when the expander is
+// made.
 class LabelExpander {
  public:
   explicit LabelExpander(const char* tag) noexcept;
@@ -33,46 +35,60 @@ class LabelExpander {
 
   // expand sets out[i] to expand_message_xmd(labels[i], tag) for every i.
   // |out| has at least as many entries as |labels|, of which there are at
-  // most kLabelLanes. Returns 0, or -1 with |out| untouched for a tag over
-  // 255 bytes or too many labels.
-  std::int32_t expand(std::span<const ByteView> labels, std::span<Uniform> out) noexcept;
+  // most kLabelLanes (contracts the callers keep).
+  void expand(std::span<const ByteView> labels, std::span<Uniform> out) noexcept;
 
  private:
-  LabelExpander(std::size_t tag_len, const char* tag) noexcept;
-  bool tag_fits_;
   Expander expander_;
 };
 
-// identity_hash sets |*out| to the hash of one identity label to Fr: a user
-// key's x, or the pivot's hash. Like the labels of a context, the label and
-// its hash are public, so nothing is wiped. Returns 0, or -1 with |*out|
-// untouched.
-std::int32_t identity_hash(ByteView label, Fr* out) noexcept;
+// identity_hash sets |*out| to H(|label|): a user key's x, or the pivot's
+// hash.
+void identity_hash(ByteView label, Fr* out) noexcept;
 
-// LabelUniforms hands out the uniform bytes of the labels of one parsed
-// context under one tag, expanding them kLabelLanes at a time as the labels
-// are asked for in blob order. Labels with the bytes of |leave_out|
-// (decapsulation's pivot, whose factors are the ones left out) are not
-// expanded along with the others; no blob label is empty, so an empty
-// |leave_out| leaves none out. |labels| and |leave_out| must outlive it.
-class LabelUniforms {
+// LabelList is |count| labels, label i the lens[i] bytes at ptrs[i]: the
+// labels of a parsed context, or one label on its own.
+struct LabelList {
+  const std::uint8_t* const* ptrs;
+  const std::size_t* lens;
+  std::size_t count;
+};
+
+inline LabelList list_of(const LabelViews& views) noexcept {
+  return {views.ptrs.get(), views.lens.get(), views.count};
+}
+
+// LabelHashes walks |labels| in order and hands out H(L) / R^2 for each,
+// expanding them kLabelLanes at a time. Labels with the bytes of a
+// non-empty |leave_out| (decapsulation's pivot, whose factors are the ones
+// left out) are skipped here, and only here, and counted; an empty
+// |leave_out| leaves none out. The labels and |leave_out| must outlive it.
+class LabelHashes {
  public:
-  LabelUniforms(const char* tag, const LabelViews& labels, ByteView leave_out = {}) noexcept;
-  LabelUniforms(const LabelUniforms&) = delete;
-  LabelUniforms& operator=(const LabelUniforms&) = delete;
+  explicit LabelHashes(LabelList labels, ByteView leave_out = {}) noexcept;
+  LabelHashes(const LabelHashes&) = delete;
+  LabelHashes& operator=(const LabelHashes&) = delete;
 
-  // uniform returns the 64 uniform bytes of label |i|, valid until the next
-  // call, or null for a tag over 255 bytes or an index past the last label.
-  // Any index gives its own label's bytes; asked for in increasing order,
-  // the labels are expanded kLabelLanes at a time.
-  const Uniform* uniform(std::size_t i) noexcept;
+  // next sets |*over_r2| to H(L) / R^2 of the next label not left out and
+  // returns true, or returns false with |*over_r2| untouched once every
+  // label has been walked.
+  bool next(Fr* over_r2) noexcept;
+
+  std::size_t hashed() const noexcept { return hashed_; }      // labels handed out so far
+  std::size_t left_out() const noexcept { return left_out_; }  // labels skipped so far
 
  private:
+  // expand_group expands the next labels not left out, up to kLabelLanes.
+  void expand_group() noexcept;
+
   LabelExpander expander_;
-  const LabelViews& labels_;
+  LabelList labels_;
   ByteView leave_out_;
+  std::size_t walked_ = 0;   // labels of the blob grouped or skipped
   std::size_t grouped_ = 0;  // labels in the current group
-  std::array<std::size_t, kLabelLanes> indices_;
+  std::size_t taken_ = 0;    // of those, handed out
+  std::size_t hashed_ = 0;
+  std::size_t left_out_ = 0;
   std::array<Uniform, kLabelLanes> uniforms_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "error_text.h"
+#include "messages.h"
 
 namespace ketvo {
 namespace {
@@ -43,29 +44,29 @@ std::int32_t parse_labels_blob(const std::uint8_t* blob, std::size_t blob_len,
                                std::size_t* out_label_count,
                                HeapArray<const std::uint8_t*>* out_label_ptrs,
                                HeapArray<std::size_t>* out_label_lens) noexcept {
-  if (blob_len < kCountBytes) return fail("short labels blob");
+  if (blob_len < kCountBytes) return fail(messages::kShortBlob);
   const std::uint32_t count = read_u32_be(blob);
 
   const std::size_t entries = entries_for(count, blob_len);
   HeapArray<const std::uint8_t*> ptrs(
       static_cast<const std::uint8_t**>(heap_calloc(entries, sizeof(const std::uint8_t*))));
   HeapArray<std::size_t> lens(static_cast<std::size_t*>(heap_calloc(entries, sizeof(std::size_t))));
-  if (!ptrs || !lens) return fail("alloc fail");
+  if (!ptrs || !lens) return fail(messages::kNoMemory);
 
   std::size_t pos = kCountBytes;
   for (std::size_t i = 0; i < count; ++i) {
-    if (pos + kLengthBytes > blob_len) return fail("truncated label length");
+    if (pos + kLengthBytes > blob_len) return fail(messages::kTruncatedLength);
     const std::size_t len = read_u16_be(blob + pos);
-    if (pos + kLengthBytes + len > blob_len) return fail("truncated label bytes");
+    if (pos + kLengthBytes + len > blob_len) return fail(messages::kTruncatedBytes);
     ptrs[i] = blob + pos + kLengthBytes;
     lens[i] = len;
-    if (len == 0) return fail("empty label");
+    if (len == 0) return fail(messages::kEmptyLabel);
     if (i > 0 && !follows(ptrs[i - 1], lens[i - 1], ptrs[i], len)) {
-      return fail("labels blob not canonical");
+      return fail(messages::kNotCanonical);
     }
     pos += kLengthBytes + len;
   }
-  if (pos != blob_len) return fail("trailing bytes in labels blob");
+  if (pos != blob_len) return fail(messages::kTrailingBytes);
 
   *out_label_count = count;
   *out_label_ptrs = std::move(ptrs);

@@ -3,7 +3,6 @@
 
 #include <gmp.h>
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 #if defined(__x86_64__) && !defined(KETVO_IBBE_FIELD_PORTABLE_ONLY)
@@ -18,6 +17,7 @@
 #include <cstring>
 
 #include "contract.h"
+#include "cpu_features.h"
 
 // GCC's vectorizer packs pairs of limbs into SSE registers through the
 // stack, and the stores it then reads back in halves stall the carry chains:
@@ -207,6 +207,7 @@ void montgomery_product_portable(FrLimbs& out, const FrLimbs& a, const FrLimbs& 
 // rotate the registers instead of moving them. With operands below r the
 // value stays below 2r + 1, and a·b_i + m·r adds less than 2^320, so
 // nothing carries out of T4. m·n0 with n0 = -(2^32 + 1) is -(T0 + T0·2^32).
+// clang-format off
 #define KETVO_MULX_PASS(B_OFFSET, T0, T1, T2, T3, T4)                      \
   "movq " B_OFFSET "(%[b]), %%rdx\n\t"                                   \
   "xorl %%eax, %%eax\n\t"                                                \
@@ -222,6 +223,7 @@ void montgomery_product_portable(FrLimbs& out, const FrLimbs& a, const FrLimbs& 
   "mulxq 16(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T2 "\n\tadcxq %[hi], " T3 "\n\t" \
   "mulxq 24(%[r]), %[lo], %[hi]\n\tadoxq %[lo], " T3 "\n\tadcxq %[hi], " T4 "\n\t" \
   "adoxq %%rax, " T4 "\n\t"
+// clang-format on
 
 static_assert(kMontgomeryN0 == 0 - ((std::uint64_t{1} << 32) + 1), "n0 = -(2^32 + 1)");
 
@@ -236,10 +238,12 @@ static_assert(kMontgomeryN0 == 0 - ((std::uint64_t{1} << 32) + 1), "n0 = -(2^32 
   // volatile: its one effect is the store to |out|, which the registers'
   // outputs do not show.
   __asm__ volatile(
+      // clang-format off
       KETVO_MULX_PASS("0", "%[t0]", "%[t1]", "%[t2]", "%[t3]", "%[t4]")
       KETVO_MULX_PASS("8", "%[t1]", "%[t2]", "%[t3]", "%[t4]", "%[t0]")
       KETVO_MULX_PASS("16", "%[t2]", "%[t3]", "%[t4]", "%[t0]", "%[t1]")
       KETVO_MULX_PASS("24", "%[t3]", "%[t4]", "%[t0]", "%[t1]", "%[t2]")
+      // clang-format on
       // The value, below 2r, is t4 t0 t1 t2 from the low limb up; less r if
       // that does not borrow.
       "movq %[t4], %[lo]\n\tmovq %[t0], %[hi]\n\tmovq %[t1], %%rdx\n\tmovq %[t2], %[t3]\n\t"
@@ -256,16 +260,17 @@ static_assert(kMontgomeryN0 == 0 - ((std::uint64_t{1} << 32) + 1), "n0 = -(2^32 
 
 #undef KETVO_MULX_PASS
 
-// CPUID leaf 7, subleaf 0: BMI2 (EBX bit 8) and ADX (EBX bit 19). Both use
-// only general registers, so no check of the OS is needed.
-bool cpu_has_mulx_adx() noexcept {
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;
-}
-
 #endif  // KETVO_IBBE_FIELD_MULX
+
+#if defined(KETVO_IBBE_PATH_COUNTERS)
+// The products computed on each path, indexed by FieldPath.
+constinit std::atomic<std::uint64_t> g_products_on[3] = {};
+inline void count_product(FieldPath path) noexcept {
+  g_products_on[static_cast<int>(path)].fetch_add(1, std::memory_order_relaxed);
+}
+#else
+inline void count_product(FieldPath) noexcept {}
+#endif
 
 // 0 until the first product chooses. Every thread that chooses finds the
 // same CPU and stores the same value, so a relaxed atomic suffices; constinit
@@ -287,8 +292,12 @@ FieldPath current_field_path() noexcept {
 void montgomery_product(FrLimbs& out, const FrLimbs& a, const FrLimbs& b) noexcept {
   KETVO_EXPECTS(below_modulus(a) && below_modulus(b));
 #if KETVO_IBBE_FIELD_MULX
-  if (current_field_path() == FieldPath::kMulxAdx) return montgomery_product_mulx(out, a, b);
+  if (current_field_path() == FieldPath::kMulxAdx) {
+    count_product(FieldPath::kMulxAdx);
+    return montgomery_product_mulx(out, a, b);
+  }
 #endif
+  count_product(FieldPath::kPortable);
   montgomery_product_portable(out, a, b);
 }
 
@@ -333,29 +342,25 @@ struct FrAccess {
   static FrLimbs& held(Fr& a) noexcept { return a.held_; }
 };
 
-std::int32_t mod_add(Fr* out, const Fr& a, const Fr& b) noexcept {
+void mod_add(Fr* out, const Fr& a, const Fr& b) noexcept {
   add_reduced(FrAccess::held(*out), a.held(), b.held());
-  return 0;
 }
 
-std::int32_t mod_sub(Fr* out, const Fr& a, const Fr& b) noexcept {
+void mod_sub(Fr* out, const Fr& a, const Fr& b) noexcept {
   sub_reduced(FrAccess::held(*out), a.held(), b.held());
-  return 0;
 }
 
 // (a·R)(b·R)·R^-1 = a·b·R: the product of two held forms is held.
-std::int32_t mod_mul(Fr* out, const Fr& a, const Fr& b) noexcept {
+void mod_mul(Fr* out, const Fr& a, const Fr& b) noexcept {
   montgomery_product(FrAccess::held(*out), a.held(), b.held());
-  return 0;
 }
 
 // -(a·R) = (-a)·R: negation needs no change of form.
-std::int32_t mod_neg(Fr* a) noexcept {
+void mod_neg(Fr* a) noexcept {
   KETVO_EXPECTS(below_modulus(a->held()));
-  if (a->is_zero()) return 0;
+  if (a->is_zero()) return;
   FrLimbs& held = FrAccess::held(*a);
   sub_limbs(held, kModulusLimbs, held);
-  return 0;
 }
 
 // How deep the dead frames below each step reach: a product's (about 250
@@ -372,31 +377,46 @@ constexpr std::size_t kAfterInverse = 2048;
   wipe_bytes(dead + sizeof(dead) - bytes, bytes);
 }
 
+namespace {
+
+// in_own_frame runs |work| in a frame below its caller's, so that what the
+// work spills (an optimiser may inline a whole product into it and keep the
+// limbs of a secret in its frame) lies where the caller's scrub_dead_stack
+// reaches, never in the caller's own frame, which no scrub clears.
+template <class Work>
+[[gnu::noinline]] void in_own_frame(const Work& work) noexcept {
+  work();
+}
+
+}  // namespace
+
 // A product with the plain 1 takes the value out of the form: a·R·1·R^-1.
-std::int32_t bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexcept {
-  FrLimbs plain;
-  montgomery_product(plain, a.held(), kPlainOne);
-  limbs_to_be(plain, out.data());
-  wipe_bytes(plain.data(), sizeof(plain));
+void bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexcept {
+  in_own_frame([&] {
+    FrLimbs plain;
+    montgomery_product(plain, a.held(), kPlainOne);
+    limbs_to_be(plain, out.data());
+    wipe_bytes(plain.data(), sizeof(plain));
+  });
   scrub_dead_stack(kAfterConversion);
-  return 0;
 }
 
 // v·R^2·R^-1 = v·R mod r, for v below 2^256 taken below r first.
-std::int32_t bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noexcept {
-  FrLimbs v = limbs_from_be(in.data());
-  reduce_below_modulus(v);
-  montgomery_product(FrAccess::held(*out), v, kRSquared);
-  wipe_bytes(v.data(), sizeof(v));
+void bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noexcept {
+  in_own_frame([&] {
+    FrLimbs v = limbs_from_be(in.data());
+    reduce_below_modulus(v);
+    montgomery_product(FrAccess::held(*out), v, kRSquared);
+    wipe_bytes(v.data(), sizeof(v));
+  });
   scrub_dead_stack(kAfterConversion);
-  return 0;
 }
 
 // v = hi·R + lo, so v·R^-1 = hi + lo·R^-1 mod r: hi taken below r, lo
 // through the reduction passes (at most r), and their sum, below 2r, taken
 // below r. Held, those limbs are v·R^-1 = (v / R^2)·R.
-std::int32_t fr_from_uniform_over_r2(std::span<const std::uint8_t, kFrUniformBytes> uniform,
-                                     Fr* out) noexcept {
+void fr_from_uniform_over_r2(std::span<const std::uint8_t, kFrUniformBytes> uniform,
+                             Fr* out) noexcept {
   struct Halves {
     FrLimbs hi, lo;
     ~Halves() { wipe_bytes(this, sizeof(*this)); }
@@ -406,42 +426,39 @@ std::int32_t fr_from_uniform_over_r2(std::span<const std::uint8_t, kFrUniformByt
   add_limbs(v.hi, v.hi, v.lo);  // no carry out: 2r < 2^256
   subtract_modulus_if_due(v.hi);
   store_limbs(FrAccess::held(*out), v.hi);
-  return 0;
 }
 
 // (v / R^2)·R^2: the held R^2 is R^3 mod r. The uniform bytes of a seed
-// make gamma or k, so the product's spills of v / R^2 are scrubbed.
-std::int32_t fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform,
-                             Fr* out) noexcept {
-  fr_from_uniform_over_r2(uniform, out);
-  montgomery_product(FrAccess::held(*out), out->held(), kRCubed);
+// make gamma or k, so the spills of v and v / R^2 are scrubbed.
+void fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform, Fr* out) noexcept {
+  in_own_frame([&] {
+    fr_from_uniform_over_r2(uniform, out);
+    montgomery_product(FrAccess::held(*out), out->held(), kRCubed);
+  });
   scrub_dead_stack(kAfterConversion);
-  return 0;
 }
 
 // The held R^-2 is R^-1 mod r.
-std::int32_t mod_div_r_squared(Fr* out, const Fr& a) noexcept {
+void mod_div_r_squared(Fr* out, const Fr& a) noexcept {
   montgomery_product(FrAccess::held(*out), a.held(), kRInverse);
-  return 0;
 }
 
 // Square and multiply from the top bit of n down, in R^2 (held as R^3).
-std::int32_t mod_mul_r_squared_power(Fr* a, std::uint64_t n) noexcept {
+void mod_mul_r_squared_power(Fr* a, std::uint64_t n) noexcept {
   KETVO_EXPECTS(below_modulus(a->held()));
-  if (n == 0) return 0;
+  if (n == 0) return;
   FrLimbs power = kRCubed;
   for (int bit = std::bit_width(n) - 2; bit >= 0; --bit) {
     montgomery_product(power, power, power);
     if (((n >> bit) & 1) != 0) montgomery_product(power, power, kRCubed);
   }
   montgomery_product(FrAccess::held(*a), a->held(), power);
-  return 0;
 }
 
 bool field_path_available(FieldPath path) noexcept {
   if (path == FieldPath::kPortable) return true;
 #if KETVO_IBBE_FIELD_MULX
-  return path == FieldPath::kMulxAdx && cpu_has_mulx_adx();
+  return path == FieldPath::kMulxAdx && has_mulx_adx(read_cpuid());
 #else
   return false;
 #endif
@@ -454,6 +471,12 @@ std::int32_t field_select_path(FieldPath path) noexcept {
   g_field_path.store(static_cast<int>(path), std::memory_order_relaxed);
   return 0;
 }
+
+#if defined(KETVO_IBBE_PATH_COUNTERS)
+std::uint64_t field_products_on(FieldPath path) noexcept {
+  return g_products_on[static_cast<int>(path)].load(std::memory_order_relaxed);
+}
+#endif
 
 namespace {
 
@@ -479,28 +502,23 @@ mp_size_t significant_limbs(const mp_limb_t* limbs, mp_size_t n) noexcept {
   return n;
 }
 
-}  // namespace
-
 // The inverse of the held a·R is a^-1·R^-1; a product with R^3 takes it to
 // a^-1·R, the held form of a^-1.
 //
 // With u = a·R + r and v = r, mpn_gcdext finds g = gcd(u, v) and s with
 // g = u·s + r·t, so when g is 1, s is the inverse of u, and so of a·R, mod r.
 // Using a·R + r rather than a·R keeps u at least as long as v, which the
-// call requires. |s| < r / 2 (or s = 1), and a negative s stands for r - |s|.
-std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept {
-  KETVO_EXPECTS(below_modulus(a.held()));
-  if (a.is_zero()) return -1;
+// call requires. r is prime, so g is 1 for every a other than 0; |s| < r / 2
+// (or s = 1), and a negative s stands for r - |s|.
+void invert_nonzero(Fr* out, const Fr& a) noexcept {
   InverseScratch w{};  // zeroed, so that no limb GMP may read is left undefined
   std::copy(kModulusLimbs.begin(), kModulusLimbs.end(), w.v);
   w.u[kFrLimbs] = mpn_add_n(w.u, a.held().data(), kModulusLimbs.data(), kMpnLimbs);
   const mp_size_t un = significant_limbs(w.u, kMpnLimbs + 1);
   mp_size_t sn = 0;
-  const mp_size_t gn = mpn_gcdext(w.g, w.s, &sn, w.u, un, w.v, kMpnLimbs);
-  if (gn != 1 || w.g[0] != 1 || sn == 0) return -1;  // r is prime: never taken
-
+  [[maybe_unused]] const mp_size_t gn = mpn_gcdext(w.g, w.s, &sn, w.u, un, w.v, kMpnLimbs);
   const mp_size_t s_limbs = sn < 0 ? -sn : sn;
-  if (s_limbs > kMpnLimbs) return -1;  // |s| < r; never taken
+  KETVO_EXPECTS(gn == 1 && w.g[0] == 1 && s_limbs != 0 && s_limbs <= kMpnLimbs);
   struct Plain {
     FrLimbs limbs{};
     ~Plain() { wipe_bytes(this, sizeof(*this)); }
@@ -508,6 +526,14 @@ std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept {
   std::copy(w.s, w.s + s_limbs, inverse.limbs.begin());
   if (sn < 0) sub_limbs(inverse.limbs, kModulusLimbs, inverse.limbs);
   montgomery_product(FrAccess::held(*out), inverse.limbs, kRCubed);
+}
+
+}  // namespace
+
+std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept {
+  KETVO_EXPECTS(below_modulus(a.held()));
+  if (a.is_zero()) return -1;
+  in_own_frame([&] { invert_nonzero(out, a); });
   scrub_dead_stack(kAfterInverse);  // GMP's frames too
   return 0;
 }

@@ -9,11 +9,11 @@
 // residue. Plain values exist in the library only as such bytes, so the two
 // forms never meet in one type.
 //
-// Every operation returns 0 and writes its output only on success, or -1
-// with the output as it was; an output may be one of the operands. Every
-// operation that takes an Fr relies on it being below r, which holds because
-// only these operations set an Fr; each checks it in builds with contract
-// checks (contract.h).
+// Every operation but the inversion cannot fail, and returns nothing; the
+// inversion returns 0, or -1 with its output as it was. An output may be one
+// of the operands. Every operation that takes an Fr relies on it being below
+// r, which holds because only these operations set an Fr; each checks it in
+// builds with contract checks (contract.h).
 #pragma once
 
 #include <array>
@@ -127,35 +127,41 @@ FieldPath field_path() noexcept;
 // when |path| does not run here. Not for use while another thread computes.
 std::int32_t field_select_path(FieldPath path) noexcept;
 
-// mod_add, mod_sub and mod_mul set |*out| to a + b, a - b and a·b mod r,
-// for |a| and |b| below r. They cannot fail and return 0.
-std::int32_t mod_add(Fr* out, const Fr& a, const Fr& b) noexcept;
-std::int32_t mod_sub(Fr* out, const Fr& a, const Fr& b) noexcept;
-std::int32_t mod_mul(Fr* out, const Fr& a, const Fr& b) noexcept;
+#if defined(KETVO_IBBE_PATH_COUNTERS)
+// field_products_on counts the products computed on |path| so far, so that
+// a test sees that a product runs on the path chosen. Only builds that
+// define KETVO_IBBE_PATH_COUNTERS count.
+std::uint64_t field_products_on(FieldPath path) noexcept;
+#endif
 
-// mod_neg replaces |*a|, below r, by (r - a) mod r: 0 stays 0. Returns 0.
-std::int32_t mod_neg(Fr* a) noexcept;
+// mod_add, mod_sub and mod_mul set |*out| to a + b, a - b and a·b mod r,
+// for |a| and |b| below r.
+void mod_add(Fr* out, const Fr& a, const Fr& b) noexcept;
+void mod_sub(Fr* out, const Fr& a, const Fr& b) noexcept;
+void mod_mul(Fr* out, const Fr& a, const Fr& b) noexcept;
+
+// mod_neg replaces |*a|, below r, by (r - a) mod r: 0 stays 0.
+void mod_neg(Fr* a) noexcept;
 
 // mod_inverse sets |*out| to the x in [1, r) with a·x = 1 mod r, for |a|
 // below r, with GMP's mpn_gcdext on limbs on the stack (GMP never allocates
-// for it). Returns 0, or -1 with |*out| untouched when |a| is 0. Its stack
-// scratch is wiped.
+// for it). Returns 0, or -1 with |*out| untouched when |a| is 0, the one
+// element without an inverse. Its stack scratch is wiped.
 std::int32_t mod_inverse(Fr* out, const Fr& a) noexcept;
 
 // bn_to_32 writes the value of |a|, below r, as 32 big-endian bytes,
-// zero-padded on the left. Returns 0: a reduced element always fits.
-std::int32_t bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexcept;
+// zero-padded on the left: a reduced element always fits.
+void bn_to_32(const Fr& a, std::span<std::uint8_t, kFrBytes> out) noexcept;
 
 // bn_from_32 reads 32 big-endian bytes, any value in [0, 2^256), as its
-// residue mod r: r reads as 0, 2^256 - 1 as 2^256 - 1 - 2r. Returns 0. Bytes
-// that must be compared as they stand (the x of a user key) are compared as
-// bytes and never read through here.
-std::int32_t bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noexcept;
+// residue mod r: r reads as 0, 2^256 - 1 as 2^256 - 1 - 2r. Bytes that must
+// be compared as they stand (the x of a user key) are compared as bytes and
+// never read through here.
+void bn_from_32(std::span<const std::uint8_t, kFrBytes> in, Fr* out) noexcept;
 
 // fr_from_uniform reads 64 uniform bytes as one 512-bit big-endian v and sets
-// |*out| to v mod r, the last step of hash_to_field. Returns 0.
-std::int32_t fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform,
-                             Fr* out) noexcept;
+// |*out| to v mod r, the last step of hash_to_field.
+void fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> uniform, Fr* out) noexcept;
 
 // Elements over R^2. With R = 2^256, (v mod r) / R^2 costs one Montgomery
 // reduction of v, and v mod r that and a product more. The loops over the
@@ -164,16 +170,16 @@ std::int32_t fr_from_uniform(std::span<const std::uint8_t, kFrUniformBytes> unif
 // multiplication by R^2n takes out at the end: a product per label saved.
 
 // fr_from_uniform_over_r2 sets |*out| to (v mod r) / R^2, for the 64 uniform
-// bytes read as fr_from_uniform reads them. Returns 0.
-std::int32_t fr_from_uniform_over_r2(std::span<const std::uint8_t, kFrUniformBytes> uniform,
-                                     Fr* out) noexcept;
+// bytes read as fr_from_uniform reads them.
+void fr_from_uniform_over_r2(std::span<const std::uint8_t, kFrUniformBytes> uniform,
+                             Fr* out) noexcept;
 
-// mod_div_r_squared sets |*out| to a / R^2, for |a| below r. Returns 0.
-std::int32_t mod_div_r_squared(Fr* out, const Fr& a) noexcept;
+// mod_div_r_squared sets |*out| to a / R^2, for |a| below r.
+void mod_div_r_squared(Fr* out, const Fr& a) noexcept;
 
 // mod_mul_r_squared_power replaces |*a|, below r, by a · R^(2n): what a
 // product of |n| factors taken over R^2 is multiplied by to be the product
-// of the factors themselves. Returns 0.
-std::int32_t mod_mul_r_squared_power(Fr* a, std::uint64_t n) noexcept;
+// of the factors themselves.
+void mod_mul_r_squared_power(Fr* a, std::uint64_t n) noexcept;
 
 }  // namespace ketvo

@@ -7,6 +7,7 @@
 
 #include "error_text.h"
 #include "ketvo_ibbe_provider.h"
+#include "messages.h"
 
 namespace {
 
@@ -64,5 +65,5 @@ extern "C" int32_t ketvo_ibbe_provider_self_test(void) noexcept {
   if (sent_len == received_len && std::memcmp(sent.data(), received.data(), sent_len) == 0) {
     return 0;
   }
-  return ketvo::fail("self_test mismatch");
+  return ketvo::fail(ketvo::messages::kSelfTestMismatch);
 }

@@ -21,9 +21,10 @@
 
 #include <atomic>
 
+#include "cpu_features.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(KETVO_IBBE_SHA256_OPENSSL_ONLY)
 #define KETVO_IBBE_SHA_EXTENSIONS 1
-#include <cpuid.h>
 #include <immintrin.h>
 #else
 #define KETVO_IBBE_SHA_EXTENSIONS 0
@@ -31,6 +32,16 @@
 
 namespace ketvo {
 namespace {
+
+#if defined(KETVO_IBBE_PATH_COUNTERS)
+// The blocks compressed on each path, indexed by Sha256Path.
+constinit std::atomic<std::uint64_t> g_blocks_on[3] = {};
+inline void count_blocks(Sha256Path path, std::size_t lanes, std::size_t count) noexcept {
+  g_blocks_on[static_cast<int>(path)].fetch_add(lanes * count, std::memory_order_relaxed);
+}
+#else
+inline void count_blocks(Sha256Path, std::size_t, std::size_t) noexcept {}
+#endif
 
 void compress_openssl(Sha256State* const* states, const std::uint8_t* const* blocks,
                       std::size_t lanes, std::size_t count) noexcept {
@@ -137,19 +148,6 @@ KETVO_IBBE_SHA_TARGET void compress_sha_extensions(Sha256State* const* states,
   }
 }
 
-// CPUID leaf 1: SSSE3 (ECX bit 9) and SSE4.1 (ECX bit 19); leaf 7, subleaf
-// 0: SHA (EBX bit 29). The instructions use only the XMM registers, which
-// every x86-64 system saves, so no check of the OS is needed.
-bool cpu_has_sha_extensions() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool ssse3 = (ecx & (1u << 9)) != 0;
-  const bool sse41 = (ecx & (1u << 19)) != 0;
-  if (!ssse3 || !sse41 || __get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & (1u << 29)) != 0;
-}
-
 #endif  // KETVO_IBBE_SHA_EXTENSIONS
 
 // 0 until the first compression chooses. Every thread that chooses finds the
@@ -167,7 +165,7 @@ Sha256Path choose_path() noexcept {
 bool sha256_path_available(Sha256Path path) noexcept {
   if (path == Sha256Path::kOpenSsl) return true;
 #if KETVO_IBBE_SHA_EXTENSIONS
-  return path == Sha256Path::kShaExtensions && cpu_has_sha_extensions();
+  return path == Sha256Path::kShaExtensions && has_sha_extensions(read_cpuid());
 #else
   return false;
 #endif
@@ -188,11 +186,18 @@ std::int32_t sha256_select_path(Sha256Path path) noexcept {
   return 0;
 }
 
+#if defined(KETVO_IBBE_PATH_COUNTERS)
+std::uint64_t sha256_blocks_on(Sha256Path path) noexcept {
+  return g_blocks_on[static_cast<int>(path)].load(std::memory_order_relaxed);
+}
+#endif
+
 void sha256_compress_lanes_on(Sha256Path path, Sha256State* const* states,
                               const std::uint8_t* const* blocks, std::size_t lanes,
                               std::size_t count) noexcept {
 #if KETVO_IBBE_SHA_EXTENSIONS
-  if (path == Sha256Path::kShaExtensions) {
+  if (path == Sha256Path::kShaExtensions && lanes >= 1 && lanes <= kSha256MaxLanes) {
+    count_blocks(Sha256Path::kShaExtensions, lanes, count);
     switch (lanes) {
       case 1:
         return compress_sha_extensions<1>(states, blocks, count);
@@ -209,6 +214,7 @@ void sha256_compress_lanes_on(Sha256Path path, Sha256State* const* states,
 #else
   (void)path;
 #endif
+  count_blocks(Sha256Path::kOpenSsl, lanes, count);
   compress_openssl(states, blocks, lanes, count);
 }
 

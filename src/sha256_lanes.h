@@ -52,4 +52,11 @@ Sha256Path sha256_path() noexcept;
 // thread hashes.
 std::int32_t sha256_select_path(Sha256Path path) noexcept;
 
+#if defined(KETVO_IBBE_PATH_COUNTERS)
+// sha256_blocks_on counts the blocks compressed on |path| so far, one per
+// block and lane, so that a test sees that a compression runs on the path
+// chosen. Only builds that define KETVO_IBBE_PATH_COUNTERS count.
+std::uint64_t sha256_blocks_on(Sha256Path path) noexcept;
+#endif
+
 }  // namespace ketvo

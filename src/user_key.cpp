@@ -3,9 +3,9 @@
 //
 // Every value is an Fr on the stack, so a call takes nothing from the heap.
 #include "error_text.h"
-#include "hash_to_field.h"
 #include "ketvo_ibbe_provider.h"
 #include "label_expansion.h"
+#include "messages.h"
 #include "output_buffer.h"
 #include "provider_handle.h"
 #include "scalar_field.h"
@@ -15,8 +15,9 @@ extern "C" int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provide
                                                         uint8_t* out_key,
                                                         size_t* out_key_len) noexcept {
   using ketvo::fail;
+  namespace messages = ketvo::messages;
   if (label == nullptr || out_key_len == nullptr || provider == nullptr) {
-    return fail("invalid args");
+    return fail(messages::kInvalidArgs);
   }
   if (const int32_t s = ketvo::settle_output_size(out_key, out_key_len, KETVO_IBBE_USER_KEY_LEN);
       s != ketvo::kContinue) {
@@ -24,16 +25,16 @@ extern "C" int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provide
   }
   // x is public (anyone can hash the label): no wipe.
   ketvo::Fr x;
-  if (ketvo::identity_hash({label, label_len}, &x) != 0) return fail("hash_to_fr failed");
+  ketvo::identity_hash({label, label_len}, &x);
   ketvo::Fr sum;
-  if (ketvo::mod_add(&sum, provider->gamma, x) != 0) return fail("mod_add failed");
-  if (sum.is_zero()) return fail("gamma + x = 0");
+  ketvo::mod_add(&sum, provider->gamma, x);
+  // The inversion fails exactly when gamma + x is 0.
   ketvo::Fr d;
-  if (ketvo::mod_inverse(&d, sum) != 0) return fail("inverse failed");
+  if (ketvo::mod_inverse(&d, sum) != 0) return fail(messages::kGammaPlusXZero);
 
   const std::span<std::uint8_t, KETVO_IBBE_USER_KEY_LEN> key(out_key, KETVO_IBBE_USER_KEY_LEN);
-  if (ketvo::bn_to_32(x, key.first<ketvo::kFrBytes>()) != 0) return fail("serialization failed");
-  if (ketvo::bn_to_32(d, key.last<ketvo::kFrBytes>()) != 0) return fail("serialization failed");
+  ketvo::bn_to_32(x, key.first<ketvo::kFrBytes>());
+  ketvo::bn_to_32(d, key.last<ketvo::kFrBytes>());
   *out_key_len = KETVO_IBBE_USER_KEY_LEN;
   return 0;
 }

@@ -3,6 +3,7 @@
 // the size-query order, the inputs it accepts that context preparation would
 // refuse, and what the header and secret depend on.
 #include <gtest/gtest.h>
+#include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -253,13 +254,24 @@ TEST_F(Encapsulation, NeedsASeedPointerButNotSeedBytes) {
   EXPECT_EQ(last_error(), "invalid args");
 }
 
-// seed_len + 32 would wrap for these lengths; the call must refuse them
-// before it allocates or reads a single seed byte (the seed buffer here is
-// only 8 bytes long, so any read past it shows under the address sanitizer).
-TEST_F(Encapsulation, RefusesSeedLengthsWhoseInputSizeWouldWrap) {
+// A seed whose whole (the 32-byte digest and the seed) no heap block could
+// hold is refused as that block's allocation would be, before a single seed
+// byte is read (the seed buffer here is only 8 bytes long, so a read past it
+// shows under the address sanitizer, and far past it crashes): lengths for
+// which the whole would wrap, the first that would not, and lengths beyond
+// the address space and beyond this machine's memory and swap.
+TEST_F(Encapsulation, RefusesSeedsNoMemoryCouldHold) {
   constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  constexpr std::size_t kTerabyte = std::size_t{1} << 40;
   const std::uint8_t small_seed[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  for (const std::size_t seed_len : {kMax, kMax - 31}) {
+  std::vector<std::size_t> lengths = {kMax, kMax - 31, kMax - 32, std::size_t{1} << 62};
+  struct sysinfo info = {};
+  ASSERT_EQ(sysinfo(&info), 0);
+  if ((static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) * info.mem_unit <
+      static_cast<double>(kTerabyte)) {
+    lengths.push_back(kTerabyte);
+  }
+  for (const std::size_t seed_len : lengths) {
     SCOPED_TRACE(seed_len);
     plant_error_text();
     Bytes header(100, kFill);
@@ -286,6 +298,21 @@ TEST_F(Encapsulation, SecretIsTheHashOfDigestAndSeedForEverySeedLength) {
   BroadcastInputs in{bytes_of("encapsulation-fixture"), bytes_of("bob"), blob_, {}};
   for (std::size_t seed_len = 0; seed_len <= 200; ++seed_len) {
     if (seed_len != 0) in.encap_seed.push_back(static_cast<std::uint8_t>(seed_len * 53 + 7));
+    const CallResult sent = encapsulate(provider_.get(), blob_, in.encap_seed);
+    ASSERT_EQ(sent.status, 0) << last_error();
+    EXPECT_EQ(to_hex(sent.second), to_hex(broadcast_values(in).k)) << "seed of " << seed_len;
+  }
+}
+
+// Seeds of several mebibytes, whose length makes the call ask the machine
+// whether their whole could be had, are hashed like any other.
+TEST_F(Encapsulation, SeedsOfSeveralMebibytesAreHashed) {
+  BroadcastInputs in{bytes_of("encapsulation-fixture"), bytes_of("bob"), blob_, {}};
+  for (const std::size_t seed_len : {std::size_t{1} << 20, (std::size_t{3} << 20) + 5}) {
+    in.encap_seed.resize(seed_len);
+    for (std::size_t i = 0; i < seed_len; ++i) {
+      in.encap_seed[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    }
     const CallResult sent = encapsulate(provider_.get(), blob_, in.encap_seed);
     ASSERT_EQ(sent.status, 0) << last_error();
     EXPECT_EQ(to_hex(sent.second), to_hex(broadcast_values(in).k)) << "seed of " << seed_len;

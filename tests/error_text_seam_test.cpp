@@ -7,13 +7,16 @@
 // return with its own message whole, and the interrupted call must end with
 // the handler's message, the newest, whole too. A writer that waits for the
 // buffer would wait for the very call it interrupted, forever, so each case
-// runs in a child process with a deadline.
+// runs in a child process with a deadline. Then the seam starts a newer
+// failure inside every copy, which shows where a call stops copying: after
+// its fourth copy, with a message that is no longer the newest.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "child_process.h"
@@ -72,6 +75,8 @@ const Case kCases[] = {
 
 const Case* g_case = nullptr;
 volatile sig_atomic_t g_interrupt_next_copy = 0;
+// While set, every copy of the outer call begins a newer failure.
+volatile sig_atomic_t g_fail_in_every_copy = 0;
 volatile sig_atomic_t g_handler_ran = 0;
 std::int32_t g_handler_status = 0;
 char g_handler_text[ketvo::kErrorTextSize];
@@ -110,11 +115,46 @@ TEST(ErrorTextSeam, AHandlerInsideACopyFailsAtOnceAndTheNewestMessageEndsWhole) 
   }
 }
 
+// The newer failures, one begun inside each copy of the outer call.
+constexpr const char* kNewer[] = {"newer 1", "newer 2", "newer 3", "newer 4",
+                                  "newer 5", "newer 6", "newer 7", "newer 8"};
+int g_outer_copies = 0;
+bool g_inside_newer = false;
+
+void fail_newer_inside_copy() {
+  if (g_inside_newer) return;  // the newer failure's own copy
+  const int copy = g_outer_copies++;
+  if (copy >= static_cast<int>(std::size(kNewer))) return;
+  g_inside_newer = true;
+  ketvo::fail(kNewer[copy]);
+  g_inside_newer = false;
+}
+
+// In the child: each copy sees a newer failure begin, so each would be
+// followed by one more; the call stops after its fourth, which was of
+// "newer 3" while "newer 4" had begun inside it, and leaves that copy.
+bool fail_with_a_newer_failure_in_every_copy() {
+  g_fail_in_every_copy = 1;
+  const std::int32_t status = ketvo::fail("outer");
+  g_fail_in_every_copy = 0;
+  return status == -1 && g_outer_copies == 4 &&
+         std::strcmp(ketvo_ibbe_provider_last_error(), "newer 3") == 0;
+}
+
+TEST(ErrorTextSeam, ACallStopsAfterFourCopies) {
+  EXPECT_EQ(
+      ketvo_test::run_in_child(fail_with_a_newer_failure_in_every_copy, std::chrono::seconds(10)),
+      ketvo_test::ChildEnd::kPassed)
+      << "hung: the call copied on with no bound; failed: it stopped after a number of copies "
+         "other than four, or left another message";
+}
+
 }  // namespace
 
 namespace ketvo {
 
 void error_text_copy_begun() noexcept {
+  if (g_fail_in_every_copy != 0) return fail_newer_inside_copy();
   if (g_interrupt_next_copy == 0) return;
   g_interrupt_next_copy = 0;
   raise(SIGUSR1);

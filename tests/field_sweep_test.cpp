@@ -42,7 +42,7 @@ std::string hex_of(const BIGNUM* v) {
 
 std::string hex_of(const Fr& a) {
   Encoding out;
-  EXPECT_EQ(ketvo::bn_to_32(a, out), 0);
+  ketvo::bn_to_32(a, out);
   return ketvo_test::to_hex(out.data(), out.size());
 }
 
@@ -160,7 +160,7 @@ class FieldSweep : public ::testing::Test {
 
   Fr decoded(const Encoding& e) {
     Fr out;
-    EXPECT_EQ(ketvo::bn_from_32(e, &out), 0);
+    ketvo::bn_from_32(e, &out);
     return out;
   }
 
@@ -228,17 +228,17 @@ TEST_F(FieldSweep, ArithmeticMatchesOpenSsl) {
       const Bn ra = residue(ea.data(), 32);
       const Bn rb = residue(eb.data(), 32);
       Fr out;
-      ASSERT_EQ(ketvo::mod_add(&out, a, b), 0);
+      ketvo::mod_add(&out, a, b);
       ASSERT_EQ(BN_mod_add(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
       EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a + b";
-      ASSERT_EQ(ketvo::mod_sub(&out, a, b), 0);
+      ketvo::mod_sub(&out, a, b);
       ASSERT_EQ(BN_mod_sub(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
       EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a - b";
-      ASSERT_EQ(ketvo::mod_mul(&out, a, b), 0);
+      ketvo::mod_mul(&out, a, b);
       ASSERT_EQ(BN_mod_mul(expected.get(), ra.get(), rb.get(), r_.get(), ctx_.get()), 1);
       EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "a * b";
       out = a;
-      ASSERT_EQ(ketvo::mod_neg(&out), 0);
+      ketvo::mod_neg(&out);
       ASSERT_EQ(BN_mod_sub(expected.get(), r_.get(), ra.get(), r_.get(), ctx_.get()), 1);
       EXPECT_EQ(hex_of(out), hex_of(expected.get())) << "-a";
       EXPECT_EQ(a == b, BN_cmp(ra.get(), rb.get()) == 0);
@@ -267,7 +267,7 @@ TEST_F(FieldSweep, InversionMatchesOpenSsl) {
     ASSERT_TRUE(expected);
     for (const Fr& a : values) {
       Encoding plain;
-      ASSERT_EQ(ketvo::bn_to_32(a, plain), 0);
+      ketvo::bn_to_32(a, plain);
       SCOPED_TRACE(ketvo_test::to_hex(plain.data(), plain.size()));
       const Bn ra = bn_of(plain.data(), plain.size());
       Fr out = Fr::one();
@@ -315,7 +315,7 @@ TEST_F(FieldSweep, UniformReductionMatchesOpenSsl) {
     for (const Uniform& u : uniform_inputs(5000)) {
       SCOPED_TRACE(ketvo_test::to_hex(u.data(), u.size()));
       Fr out;
-      ASSERT_EQ(ketvo::fr_from_uniform(u, &out), 0);
+      ketvo::fr_from_uniform(u, &out);
       EXPECT_EQ(hex_of(out), hex_of(residue(u.data(), u.size()).get()));
     }
   });
@@ -345,9 +345,7 @@ TEST_F(FieldSweep, ProductsOfHeldFormsMatchOpenSsl) {
       ASSERT_EQ(BN_mod_mul(expected.get(), expected.get(), r_inverse_.get(), r_.get(), ctx_.get()),
                 1);
       Fr out;
-      ASSERT_EQ(
-          ketvo::mod_mul(&out, Fr::from_held_unchecked(held[i]), Fr::from_held_unchecked(held[j])),
-          0);
+      ketvo::mod_mul(&out, Fr::from_held_unchecked(held[i]), Fr::from_held_unchecked(held[j]));
       const Bn got = bn_of_held(out.held());
       ASSERT_TRUE(got);
       EXPECT_EQ(BN_cmp(got.get(), expected.get()), 0)
@@ -368,7 +366,7 @@ TEST_F(FieldSweep, FormsOverRSquaredMatchOpenSsl) {
     for (const Uniform& u : uniform_inputs(3000)) {
       SCOPED_TRACE(ketvo_test::to_hex(u.data(), u.size()));
       Fr out;
-      ASSERT_EQ(ketvo::fr_from_uniform_over_r2(u, &out), 0);
+      ketvo::fr_from_uniform_over_r2(u, &out);
       const Bn v = residue(u.data(), u.size());
       ASSERT_EQ(BN_mod_mul(expected.get(), v.get(), r_inverse_squared.get(), r_.get(), ctx_.get()),
                 1);
@@ -379,7 +377,7 @@ TEST_F(FieldSweep, FormsOverRSquaredMatchOpenSsl) {
     for (const Encoding& e : elements) {
       SCOPED_TRACE(ketvo_test::to_hex(e.data(), e.size()));
       Fr out;
-      ASSERT_EQ(ketvo::mod_div_r_squared(&out, decoded(e)), 0);
+      ketvo::mod_div_r_squared(&out, decoded(e));
       const Bn v = residue(e.data(), e.size());
       ASSERT_EQ(BN_mod_mul(expected.get(), v.get(), r_inverse_squared.get(), r_.get(), ctx_.get()),
                 1);
@@ -400,7 +398,7 @@ TEST_F(FieldSweep, FormsOverRSquaredMatchOpenSsl) {
         const Encoding& e = elements[(n + k * 7) % elements.size()];
         SCOPED_TRACE("n = " + std::to_string(n) + ", a = " + ketvo_test::to_hex(e.data(), 32));
         Fr a = decoded(e);
-        ASSERT_EQ(ketvo::mod_mul_r_squared_power(&a, n), 0);
+        ketvo::mod_mul_r_squared_power(&a, n);
         ASSERT_EQ(BN_set_word(n_bn.get(), n), 1);
         ASSERT_EQ(BN_mod_exp(power.get(), r_squared.get(), n_bn.get(), r_.get(), ctx_.get()), 1);
         const Bn v = residue(e.data(), e.size());

@@ -3,14 +3,13 @@
 // library: the published SHA-256 expand_message_xmd vectors (RFC 9380,
 // appendix K.1) and values computed with the independent Python model
 // (tests/vectors/ibbe_model.py), pasted here as literals. ctest runs the
-// whole file once on each SHA-256 path.
+// whole file once on each SHA-256 path and field product.
 #include "hash_to_field.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -20,26 +19,51 @@
 
 #include "broadcast_secrets.h"
 #include "context_digest.h"
+#include "contract.h"
 #include "scalar_field.h"
 #include "test_support.h"
 
 namespace {
 
+using ketvo::ByteView;
 using ketvo_test::Bytes;
 using ketvo_test::bytes_of;
 using ketvo_test::from_hex;
 using ketvo_test::to_hex;
 
-const std::uint8_t* as_bytes(const char* text) {
-  return reinterpret_cast<const std::uint8_t*>(text);
+ByteView view_of(const char* text) {
+  return {reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)};
 }
 
-const std::uint8_t* as_bytes(const std::string& text) { return as_bytes(text.c_str()); }
+ByteView view_of(const std::string& text) { return view_of(text.c_str()); }
+
+ByteView view_of(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
 std::string fr_hex(const ketvo::Fr& a) {
   std::array<std::uint8_t, 32> out{};
-  if (ketvo::bn_to_32(a, out) != 0) return "(not encoded)";
+  ketvo::bn_to_32(a, out);
   return to_hex(out.data(), out.size());
+}
+
+// The library's expand_message_xmd, of a message in one piece.
+std::string expand_hex(ByteView msg, ByteView dst) {
+  std::array<std::uint8_t, ketvo::kUniformBytes> uniform{};
+  ketvo::expand_message_xmd({}, msg, dst, uniform);
+  return to_hex(uniform.data(), uniform.size());
+}
+
+// expand_message_xmd at any output length the construction allows (1 to
+// 8160 bytes), on the library's Expander, which hashing runs at 64 bytes
+// only: the published vectors are for other lengths, and they reach the
+// Expander's chain of digests past b_2.
+Bytes expand_any(ByteView msg, ByteView dst, std::size_t len_in_bytes) {
+  const std::size_t ell = (len_in_bytes + ketvo::kExpandBlockBytes - 1) / ketvo::kExpandBlockBytes;
+  Bytes out(ell * ketvo::kExpandBlockBytes);
+  ketvo::Expander expander(dst.data, dst.len, len_in_bytes);
+  std::uint8_t* const blocks = out.data();
+  expander.expand(&msg, &blocks, 1);
+  out.resize(len_in_bytes);
+  return out;
 }
 
 // --- RFC 9380, appendix K.1: expand_message_xmd with SHA-256 -------------
@@ -102,11 +126,7 @@ constexpr K1Case kK1Cases[] = {
 TEST(ExpandMessageXmdTest, ReproducesPublishedSha256Vectors) {
   for (const K1Case& c : kK1Cases) {
     SCOPED_TRACE(std::string(c.msg).substr(0, 16) + " / " + std::to_string(c.len_in_bytes));
-    std::vector<std::uint8_t> out(c.len_in_bytes);
-    ASSERT_EQ(ketvo::expand_message_xmd_any(as_bytes(c.msg), std::strlen(c.msg), as_bytes(kK1Dst),
-                                            std::strlen(kK1Dst), out),
-              0);
-    EXPECT_EQ(to_hex(out.data(), out.size()), c.uniform_bytes);
+    EXPECT_EQ(to_hex(expand_any(view_of(c.msg), view_of(kK1Dst), c.len_in_bytes)), c.uniform_bytes);
   }
 }
 
@@ -138,11 +158,7 @@ constexpr LongOutputCase kLongOutputCases[] = {
 TEST(ExpandMessageXmdTest, LongOutputsMatchTheModel) {
   for (const LongOutputCase& c : kLongOutputCases) {
     SCOPED_TRACE(c.len_in_bytes);
-    std::vector<std::uint8_t> out(c.len_in_bytes);
-    ASSERT_EQ(ketvo::expand_message_xmd_any(as_bytes(c.msg), std::strlen(c.msg),
-                                            as_bytes(ketvo::kIdentityTag),
-                                            std::strlen(ketvo::kIdentityTag), out),
-              0);
+    const Bytes out = expand_any(view_of(c.msg), view_of(ketvo::kIdentityTag), c.len_in_bytes);
     std::array<std::uint8_t, 32> digest{};
     SHA256(out.data(), out.size(), digest.data());
     EXPECT_EQ(to_hex(digest.data(), digest.size()), c.sha256_of_output);
@@ -150,32 +166,14 @@ TEST(ExpandMessageXmdTest, LongOutputsMatchTheModel) {
   }
 }
 
-// Lengths the construction refuses (none, or more than 255 blocks) leave the
-// output as it was.
-TEST(ExpandMessageXmdTest, RefusesLengthsOutsideTheConstruction) {
-  for (const std::size_t len : {std::size_t{0}, std::size_t{8161}}) {
-    SCOPED_TRACE(len);
-    std::vector<std::uint8_t> out(len + 1, 0xa5);
-    EXPECT_EQ(ketvo::expand_message_xmd_any(as_bytes("abc"), 3, as_bytes(ketvo::kIdentityTag),
-                                            std::strlen(ketvo::kIdentityTag),
-                                            std::span<std::uint8_t>(out.data(), len)),
-              -1);
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0xa5; }));
-  }
-}
-
 // An empty tag needs no bytes behind its pointer: a null one, as an empty
 // std::string_view may hand over, is never passed to memcpy (UBSan reports
 // that) and gives the model's value for the empty tag.
 TEST(ExpandMessageXmdTest, EmptyTagMayBeNull) {
-  std::array<std::uint8_t, 64> uniform{};
-  ASSERT_EQ(ketvo::expand_message_xmd(as_bytes("abc"), 3, nullptr, 0, uniform), 0);
-  EXPECT_EQ(to_hex(uniform.data(), uniform.size()),
+  EXPECT_EQ(expand_hex(view_of("abc"), {}),
             "27198590a76dae50e0a71ee9bc2b6d79b8f852679a662976e7136bb3ffc54548"
             "26ecfcd3f4970251e09ebd3307e9599425bec18d6d5c339e2edebde12b905195");
-  std::vector<std::uint8_t> general(64);
-  ASSERT_EQ(ketvo::expand_message_xmd_any(nullptr, 0, nullptr, 0, general), 0);
-  EXPECT_EQ(to_hex(general.data(), general.size()),
+  EXPECT_EQ(to_hex(expand_any({}, {}, 64)),
             "3c88d92df147540840683aac0dc4d474f2935ba8e50ffe25fc1eddf35d23646c"
             "c3ff87253149a783fcd9a0b8fef09cb5fde7f75b141cc0249d5eaeeff19205cb");
 }
@@ -234,14 +232,10 @@ class HashToFieldTest : public ::testing::Test {};
 TEST_F(HashToFieldTest, MatchesIndependentAnswers) {
   for (const HashCase& c : hash_cases()) {
     SCOPED_TRACE(c.name);
-    std::array<std::uint8_t, 64> uniform{};
-    ASSERT_EQ(ketvo::expand_message_xmd(c.msg.data(), c.msg.size(), as_bytes(c.tag), c.tag.size(),
-                                        uniform),
-              0);
-    EXPECT_EQ(to_hex(uniform.data(), uniform.size()), c.uniform);
+    EXPECT_EQ(expand_hex(view_of(c.msg), view_of(c.tag)), c.uniform);
 
     ketvo::Fr fr;
-    ASSERT_EQ(ketvo::hash_to_fr(c.msg.data(), c.msg.size(), c.tag.c_str(), &fr), 0);
+    ketvo::hash_to_fr(c.msg.data(), c.msg.size(), c.tag.c_str(), &fr);
     EXPECT_EQ(fr_hex(fr), c.fr);
   }
 }
@@ -252,29 +246,19 @@ TEST_F(HashToFieldTest, EmptyMessageMayBeNull) {
   const Bytes expected = from_hex(
       "a8add64b5ca748d95b777b1781c3909c970151d3e1cc0946fafecea7bd71d422"
       "9f9e0e2e32d51d4e8b2b20a426a94d3db87e57834d6d5eaa56124fd1a87d95f8");
-  std::array<std::uint8_t, 64> uniform{};
-  ASSERT_EQ(ketvo::expand_message_xmd(nullptr, 0, as_bytes(ketvo::kIdentityTag),
-                                      std::strlen(ketvo::kIdentityTag), uniform),
-            0);
-  EXPECT_EQ(to_hex(uniform.data(), uniform.size()), to_hex(expected));
+  EXPECT_EQ(expand_hex({}, view_of(ketvo::kIdentityTag)), to_hex(expected));
 }
 
-// The fixed 64-byte expander is the general one at length 64, for messages
-// on both sides of the SHA-256 block size and for every tag of the scheme.
-TEST_F(HashToFieldTest, FixedFormEqualsGeneralFormAtLength64) {
+// The wiped expansion that hashing takes is the plain one at length 64, for
+// messages on both sides of the SHA-256 block size and for every tag of the
+// scheme.
+TEST_F(HashToFieldTest, HashingsExpansionIsThePlainOneAtLength64) {
   const char* const tags[] = {ketvo::kGammaTag, ketvo::kIdentityTag, ketvo::kEncapTag, kK1Dst};
   for (const K1Case& k1 : kK1Cases) {
     for (const char* tag : tags) {
       SCOPED_TRACE(std::string(tag) + " / " + std::string(k1.msg).substr(0, 16));
-      std::array<std::uint8_t, 64> fixed{};
-      std::vector<std::uint8_t> general(64);
-      ASSERT_EQ(ketvo::expand_message_xmd(as_bytes(k1.msg), std::strlen(k1.msg), as_bytes(tag),
-                                          std::strlen(tag), fixed),
-                0);
-      ASSERT_EQ(ketvo::expand_message_xmd_any(as_bytes(k1.msg), std::strlen(k1.msg), as_bytes(tag),
-                                              std::strlen(tag), general),
-                0);
-      EXPECT_EQ(to_hex(fixed.data(), fixed.size()), to_hex(general.data(), general.size()));
+      EXPECT_EQ(expand_hex(view_of(k1.msg), view_of(tag)),
+                to_hex(expand_any(view_of(k1.msg), view_of(tag), 64)));
     }
   }
 }
@@ -299,39 +283,8 @@ TEST_F(HashToFieldTest, UniformBytesAreReadBigEndian) {
   BN_free(r);
 
   ketvo::Fr fr;
-  ASSERT_EQ(ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, &fr), 0);
+  ketvo::hash_to_fr(abc.data(), abc.size(), ketvo::kIdentityTag, &fr);
   EXPECT_EQ(fr_hex(fr), to_hex(expected.data(), expected.size()));
-}
-
-// A tag over 255 bytes is refused before anything is read or written: the
-// output keeps its bytes and hash_to_fr's output is untouched. SIZE_MAX would
-// run far past the 256-byte tag if the bound were checked late.
-TEST_F(HashToFieldTest, TagOver255BytesIsRefused) {
-  const std::string tag(ketvo::kMaxTagBytes + 1, 't');
-  const std::size_t lengths[] = {tag.size(), std::numeric_limits<std::size_t>::max()};
-  const Bytes msg = bytes_of("abc");
-  auto untouched = [](const auto& buf) {
-    return std::all_of(buf.begin(), buf.end(), [](std::uint8_t b) { return b == 0xa5; });
-  };
-  for (std::size_t dst_len : lengths) {
-    SCOPED_TRACE(dst_len);
-    std::array<std::uint8_t, 64> fixed;
-    fixed.fill(0xa5);
-    EXPECT_EQ(ketvo::expand_message_xmd(msg.data(), msg.size(), as_bytes(tag), dst_len, fixed), -1);
-    EXPECT_TRUE(untouched(fixed));
-
-    for (std::size_t out_len : {std::size_t{32}, std::size_t{128}}) {
-      std::vector<std::uint8_t> general(out_len, 0xa5);
-      EXPECT_EQ(
-          ketvo::expand_message_xmd_any(msg.data(), msg.size(), as_bytes(tag), dst_len, general),
-          -1);
-      EXPECT_TRUE(untouched(general));
-    }
-  }
-
-  ketvo::Fr fr = ketvo::Fr::one();
-  EXPECT_EQ(ketvo::hash_to_fr(msg.data(), msg.size(), tag.c_str(), &fr), -1);
-  EXPECT_EQ(fr, ketvo::Fr::one()) << "a refused hash wrote its output";
 }
 
 // A message hashed as two pieces, head || rest, hashes as the whole. The
@@ -356,44 +309,50 @@ TEST_F(HashToFieldTest, TwoPiecesHashAsTheirConcatenation) {
     for (std::size_t head_len = 0; head_len <= std::min<std::size_t>(whole.size(), 64);
          ++head_len) {
       ketvo::Fr fr;
-      ASSERT_EQ(ketvo::hash_to_fr({whole.data(), head_len},
-                                  {whole.data() + head_len, whole.size() - head_len},
-                                  ketvo::kEncapTag, &fr),
-                0);
+      ketvo::hash_to_fr({whole.data(), head_len},
+                        {whole.data() + head_len, whole.size() - head_len}, ketvo::kEncapTag, &fr);
       EXPECT_EQ(fr_hex(fr), expected) << "seed " << seed_len << ", head " << head_len;
     }
     // As encapsulation calls it: the digest, then the seed.
     ketvo::Fr fr;
-    ASSERT_EQ(ketvo::hash_to_fr({whole.data(), ketvo::kDigestBytes},
-                                {in.encap_seed.data(), seed_len}, ketvo::kEncapTag, &fr),
-              0);
+    ketvo::hash_to_fr({whole.data(), ketvo::kDigestBytes}, {in.encap_seed.data(), seed_len},
+                      ketvo::kEncapTag, &fr);
     EXPECT_EQ(fr_hex(fr), expected) << "seed " << seed_len << ", digest and seed";
   }
 }
 
-// A head over one block, and lengths whose whole does not fit in a size_t,
-// are refused before a byte is read, and leave the output alone.
-TEST_F(HashToFieldTest, TwoPieceBoundsAreRefused) {
+// What the expansion relies on of its callers, a tag of at most 255 bytes,
+// a head of at most one block and a whole whose length fits in a size_t, is
+// checked in the test trees: a breach stops the call before it reads a byte.
+TEST_F(HashToFieldTest, BrokenBoundsAreCaught) {
+  if (!KETVO_CONTRACTS_CHECKED) GTEST_SKIP() << "contract checks compiled out";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Bytes bytes(65, 0x11);
-  struct Case {
+  const std::string long_tag(ketvo::kMaxTagBytes + 1, 't');
+  const struct {
     const char* what;
-    ketvo::ByteView head;
-    ketvo::ByteView rest;
-  };
-  const Case cases[] = {
-      {"a 65-byte head", {bytes.data(), 65}, {bytes.data(), 3}},
+    ByteView head;
+    ByteView rest;
+    ByteView dst;
+  } cases[] = {
+      {"a 256-byte tag", {}, view_of(bytes), view_of(long_tag)},
+      {"a 65-byte head", {bytes.data(), 65}, {bytes.data(), 3}, view_of(ketvo::kEncapTag)},
       {"a whole of SIZE_MAX + 1 bytes",
        {bytes.data(), 32},
-       {bytes.data(), std::numeric_limits<std::size_t>::max() - 31}},
+       {bytes.data(), std::numeric_limits<std::size_t>::max() - 31},
+       view_of(ketvo::kEncapTag)},
       {"a whole that wraps to a small length",
        {bytes.data(), 64},
-       {bytes.data(), std::numeric_limits<std::size_t>::max()}},
+       {bytes.data(), std::numeric_limits<std::size_t>::max()},
+       view_of(ketvo::kEncapTag)},
   };
-  for (const Case& c : cases) {
-    ketvo::Fr fr = ketvo::Fr::one();
-    EXPECT_EQ(ketvo::hash_to_fr(c.head, c.rest, ketvo::kEncapTag, &fr), -1) << c.what;
-    EXPECT_EQ(fr, ketvo::Fr::one()) << c.what << ": a refused hash wrote its output";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::array<std::uint8_t, ketvo::kUniformBytes> uniform{};
+    EXPECT_DEATH(ketvo::expand_message_xmd(c.head, c.rest, c.dst, uniform), "contract broken");
   }
+  ketvo::Fr fr;
+  EXPECT_DEATH(ketvo::hash_to_fr(bytes.data(), 3, long_tag.c_str(), &fr), "contract broken");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "contract.h"
 #include "hash_to_field.h"
 #include "kat_vectors.h"
 #include "labels_blob.h"
@@ -73,7 +74,7 @@ std::vector<Uniform> expand_together(ketvo::LabelExpander& expander,
   std::vector<ByteView> views;
   for (const Bytes& label : labels) views.push_back(view_of(label));
   std::vector<Uniform> out(labels.size());
-  EXPECT_EQ(expander.expand(views, out), 0);
+  expander.expand(views, out);
   return out;
 }
 
@@ -254,31 +255,21 @@ TEST(LabelExpanderTest, TagOf255BytesIsTakenWhole) {
   }
 }
 
-// A tag of 256 bytes, or more labels than lanes, is refused before anything
-// is written. (Labels past the lanes would run past the lanes' state.)
-TEST(LabelExpanderTest, RefusesLongTagsAndTooManyLabels) {
+// A tag of 256 bytes, more labels than lanes (which would run past the
+// lanes' state) or fewer outputs than labels break what the expander relies
+// on of its callers; the test trees catch each before anything is written.
+TEST(LabelExpanderTest, BrokenBoundsAreCaught) {
+  if (!KETVO_CONTRACTS_CHECKED) GTEST_SKIP() << "contract checks compiled out";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Bytes abc = ketvo_test::bytes_of("abc");
   const std::vector<ByteView> one(1, view_of(abc));
   const std::vector<ByteView> too_many(ketvo::kLabelLanes + 1, view_of(abc));
-  Uniform poison{};
-  poison.fill(0xa5);
-
+  std::vector<Uniform> out(too_many.size());
   const std::string long_tag(ketvo::kMaxTagBytes + 1, 't');
-  ketvo::LabelExpander refused(long_tag.c_str());
-  std::vector<Uniform> out(too_many.size(), poison);
-  EXPECT_EQ(refused.expand(one, out), -1);
-  EXPECT_EQ(hex_of(out[0]), hex_of(poison));
-
+  EXPECT_DEATH(ketvo::LabelExpander refused(long_tag.c_str()), "contract broken");
   ketvo::LabelExpander expander(ketvo::kIdentityTag);
-  EXPECT_EQ(expander.expand(too_many, out), -1);
-  for (const Uniform& u : out) EXPECT_EQ(hex_of(u), hex_of(poison));
-  EXPECT_EQ(expander.expand(one, std::span<Uniform>(out.data(), 0)), -1);
-  EXPECT_EQ(expander.expand({}, out), 0);
-  EXPECT_EQ(hex_of(out[0]), hex_of(poison));
-
-  const ketvo::LabelViews labels;  // no labels
-  ketvo::LabelUniforms uniforms(long_tag.c_str(), labels);
-  EXPECT_EQ(uniforms.uniform(0), nullptr);
+  EXPECT_DEATH(expander.expand(too_many, out), "contract broken");
+  EXPECT_DEATH(expander.expand(one, std::span<Uniform>(out.data(), 0)), "contract broken");
 }
 
 // --- the labels of a context, against the known answers --------------------
@@ -300,12 +291,41 @@ std::string identity_hash_hex(const Uniform& u) {
   return to_hex(out);
 }
 
-// Every label of every known-answer context, handed out by LabelUniforms as
-// encapsulation and decapsulation ask for them, hashes to the x half of its
-// user key. Decapsulation leaves its pivot out of the groups; whichever
-// label it is, the others keep their own bytes, and the pivot asked for
-// anyway still gets its own.
-TEST(LabelUniformsTest, ContextLabelsHashToTheirUserKeys) {
+// H(L) of the walk's H(L) / R^2, as the 32 bytes of x.
+std::string identity_hex(ketvo::Fr over_r2) {
+  ketvo::mod_mul_r_squared_power(&over_r2, 1);
+  std::array<std::uint8_t, ketvo::kFrBytes> out{};
+  ketvo::bn_to_32(over_r2, out);
+  return to_hex(out.data(), out.size());
+}
+
+// What a walk of |labels| leaving out |leave_out| hands out: each label's
+// H(L) as hex, in order.
+struct Walk {
+  std::vector<std::string> hashes;
+  std::size_t hashed = 0;
+  std::size_t left_out = 0;
+};
+
+Walk walk(const ketvo::LabelViews& labels, ByteView leave_out) {
+  ketvo::LabelHashes hashes(ketvo::list_of(labels), leave_out);
+  Walk out;
+  ketvo::Fr h;
+  while (hashes.next(&h)) out.hashes.push_back(identity_hex(h));
+  out.hashed = hashes.hashed();
+  out.left_out = hashes.left_out();
+  const ketvo::Fr before = h;
+  EXPECT_FALSE(hashes.next(&h)) << "a walk goes on after its last label";
+  EXPECT_EQ(h, before) << "a finished walk wrote its output";
+  return out;
+}
+
+// Every label of every known-answer context, walked as encapsulation walks
+// them, hashes to the x half of its user key, and so does the one route of a
+// single label; walked as decapsulation walks them, leaving out each member
+// in turn, the walk hands out every other label in blob order and counts the
+// one it left out.
+TEST(LabelHashesTest, ContextLabelsHashToTheirUserKeys) {
   for (const ketvo::Sha256Path path : ketvo_test::runnable_sha256_paths()) {
     SCOPED_TRACE(ketvo_test::sha256_path_name(path));
     const ketvo_test::SelectedSha256Path selected(path);
@@ -315,48 +335,64 @@ TEST(LabelUniformsTest, ContextLabelsHashToTheirUserKeys) {
       ketvo::LabelViews labels;
       ASSERT_EQ(ketvo::parse_labels_blob(c.blob.data(), c.blob.size(), &labels), 0);
       ASSERT_EQ(labels.count, c.user_keys.size());
-      const auto x_of = [&](std::size_t i) {
-        return to_hex(c.user_keys[i].user_key).substr(0, 64);
-      };
-
-      ketvo::LabelUniforms all(ketvo::kIdentityTag, labels);
-      for (std::size_t i = 0; i < labels.count; ++i) {
-        const Uniform* u = all.uniform(i);
-        ASSERT_NE(u, nullptr);
-        EXPECT_EQ(identity_hash_hex(*u), x_of(i)) << "label " << i;
+      std::vector<std::string> x;
+      for (const auto& key : c.user_keys) {
+        x.push_back(to_hex(key.user_key).substr(0, 64));
+        ketvo::Fr hash;
+        ketvo::identity_hash(view_of(key.label), &hash);
+        std::array<std::uint8_t, ketvo::kFrBytes> encoded{};
+        ketvo::bn_to_32(hash, encoded);
+        EXPECT_EQ(to_hex(encoded.data(), encoded.size()), x.back()) << "identity_hash";
       }
+
+      const Walk all = walk(labels, {});
+      EXPECT_EQ(all.hashes, x);
+      EXPECT_EQ(all.hashed, labels.count);
+      EXPECT_EQ(all.left_out, 0U);
       for (std::size_t pivot = 0; pivot < labels.count; ++pivot) {
-        ketvo::LabelUniforms others(ketvo::kIdentityTag, labels, view_of(c.user_keys[pivot].label));
-        for (std::size_t i = 0; i < labels.count; ++i) {
-          if (i == pivot) continue;
-          const Uniform* u = others.uniform(i);
-          ASSERT_NE(u, nullptr);
-          EXPECT_EQ(identity_hash_hex(*u), x_of(i)) << "label " << i << ", pivot " << pivot;
-        }
-        const Uniform* own = others.uniform(pivot);
-        ASSERT_NE(own, nullptr);
-        EXPECT_EQ(identity_hash_hex(*own), x_of(pivot)) << "the pivot asked for";
+        SCOPED_TRACE(pivot);
+        std::vector<std::string> others = x;
+        others.erase(others.begin() + static_cast<std::ptrdiff_t>(pivot));
+        const Walk without = walk(labels, view_of(c.user_keys[pivot].label));
+        EXPECT_EQ(without.hashes, others);
+        EXPECT_EQ(without.hashed, labels.count - 1);
+        EXPECT_EQ(without.left_out, 1U);
       }
     }
   }
 }
 
-// Asked for out of blob order (backwards, or skipping about), every index
-// still gets its own label's bytes; past the last label, nothing.
-TEST(LabelUniformsTest, AnyOrderGivesEachLabelItsOwnBytes) {
+// Only a label with exactly the bytes of the one to leave out is left out,
+// wherever it falls in the groups of kLabelLanes: not a label of which it
+// is a prefix, nor one that is a prefix of it, nor anything for an empty
+// one. Each label keeps its own bytes, against the twin.
+TEST(LabelHashesTest, LeavesOutOnlyTheSameBytes) {
   std::vector<Bytes> labels;
   for (std::size_t i = 0; i < 11; ++i) labels.push_back(pattern(10 + 7 * i, 1));
   const Bytes blob = ketvo_test::make_blob(labels);
   ketvo::LabelViews views;
   ASSERT_EQ(ketvo::parse_labels_blob(blob.data(), blob.size(), &views), 0);
-  ketvo::LabelUniforms uniforms(ketvo::kIdentityTag, views, view_of(labels[4]));
-  const std::size_t order[] = {10, 9, 3, 0, 4, 5, 1, 2, 8, 7, 6, 6, 0};
-  for (const std::size_t i : order) {
-    const Uniform* u = uniforms.uniform(i);
-    ASSERT_NE(u, nullptr);
-    EXPECT_EQ(hex_of(*u), hex_of(twin_expand(labels[i], ketvo::kIdentityTag))) << "label " << i;
+  const auto twin_hex = [](const Bytes& label) {
+    return identity_hash_hex(twin_expand(label, ketvo::kIdentityTag));
+  };
+  for (std::size_t pivot = 0; pivot < labels.size(); ++pivot) {
+    SCOPED_TRACE(pivot);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (i != pivot) expected.push_back(twin_hex(labels[i]));
+    }
+    EXPECT_EQ(walk(views, view_of(labels[pivot])).hashes, expected);
   }
-  EXPECT_EQ(uniforms.uniform(labels.size()), nullptr);
+  std::vector<std::string> every;
+  for (const Bytes& label : labels) every.push_back(twin_hex(label));
+  const Bytes longer = pattern(10 + 7 * 4 + 1, 1);   // label 4 is a prefix of it
+  const Bytes shorter = pattern(10 + 7 * 4 - 1, 1);  // a prefix of label 4
+  for (const Bytes& outsider : {longer, shorter, Bytes{}}) {
+    SCOPED_TRACE(outsider.size());
+    const Walk w = walk(views, view_of(outsider));
+    EXPECT_EQ(w.hashes, every);
+    EXPECT_EQ(w.left_out, 0U);
+  }
 }
 
 }  // namespace

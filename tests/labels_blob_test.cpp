@@ -57,8 +57,6 @@ void* heap_calloc(std::size_t count, std::size_t size) noexcept {
   return guarded_block(count * size);
 }
 
-void* heap_malloc(std::size_t size) noexcept { return guarded_block(size); }
-
 void heap_free(void* p) noexcept {
   if (const auto it = g_heap.live.find(p); it != g_heap.live.end()) {
     const auto* guard = static_cast<const std::uint8_t*>(p) + it->second;

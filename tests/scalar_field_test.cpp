@@ -17,6 +17,7 @@
 #include <string>
 
 #include "contract.h"
+#include "field_paths.h"
 #include "openssl_owners.h"
 #include "test_support.h"
 
@@ -46,13 +47,13 @@ Encoding encoding_of(const std::string& hex) {
 // The residue of 32 bytes, through the decoding under test.
 Fr decoded(const std::string& hex) {
   Fr out;
-  EXPECT_EQ(ketvo::bn_from_32(encoding_of(hex), &out), 0);
+  ketvo::bn_from_32(encoding_of(hex), &out);
   return out;
 }
 
 std::string hex_of(const Fr& a) {
   Encoding out;
-  EXPECT_EQ(ketvo::bn_to_32(a, out), 0);
+  ketvo::bn_to_32(a, out);
   return to_hex(out.data(), out.size());
 }
 
@@ -183,26 +184,26 @@ TEST(ScalarFieldArithmetic, AtTheEdges) {
     const Fr v = decoded(c.value);
     EXPECT_EQ(hex_of(v), c.value) << "a reduced value reads back as it was";
     Fr out;
-    ASSERT_EQ(ketvo::mod_add(&out, v, zero), 0);
+    ketvo::mod_add(&out, v, zero);
     EXPECT_EQ(hex_of(out), c.value) << "v + 0";
-    ASSERT_EQ(ketvo::mod_mul(&out, v, one), 0);
+    ketvo::mod_mul(&out, v, one);
     EXPECT_EQ(hex_of(out), c.value) << "v * 1";
-    ASSERT_EQ(ketvo::mod_sub(&out, v, zero), 0);
+    ketvo::mod_sub(&out, v, zero);
     EXPECT_EQ(hex_of(out), c.value) << "v - 0";
-    ASSERT_EQ(ketvo::mod_add(&out, v, one), 0);
+    ketvo::mod_add(&out, v, one);
     EXPECT_EQ(hex_of(out), c.succ) << "v + 1";
-    ASSERT_EQ(ketvo::mod_add(&out, one, v), 0);
+    ketvo::mod_add(&out, one, v);
     EXPECT_EQ(hex_of(out), c.succ) << "1 + v";
-    ASSERT_EQ(ketvo::mod_sub(&out, v, one), 0);
+    ketvo::mod_sub(&out, v, one);
     EXPECT_EQ(hex_of(out), c.pred) << "v - 1";
-    ASSERT_EQ(ketvo::mod_sub(&out, zero, v), 0);
+    ketvo::mod_sub(&out, zero, v);
     EXPECT_EQ(hex_of(out), c.neg) << "0 - v";
-    ASSERT_EQ(ketvo::mod_mul(&out, v, v), 0);
+    ketvo::mod_mul(&out, v, v);
     EXPECT_EQ(hex_of(out), c.square) << "v * v";
-    ASSERT_EQ(ketvo::mod_sub(&out, v, v), 0);
+    ketvo::mod_sub(&out, v, v);
     EXPECT_EQ(hex_of(out), kZero) << "v - v";
     out = v;
-    ASSERT_EQ(ketvo::mod_neg(&out), 0);
+    ketvo::mod_neg(&out);
     EXPECT_EQ(hex_of(out), c.neg) << "-v";
 
     Fr inverse = one;
@@ -224,17 +225,17 @@ TEST(ScalarFieldArithmetic, OutputMayBeAnOperand) {
   const Fr b = decoded(kRMinus1);
   const struct {
     const char* name;
-    std::function<std::int32_t(Fr*, const Fr&, const Fr&)> op;
+    void (*op)(Fr*, const Fr&, const Fr&) noexcept;
   } ops[] = {{"mod_add", ketvo::mod_add}, {"mod_sub", ketvo::mod_sub}, {"mod_mul", ketvo::mod_mul}};
   for (const auto& op : ops) {
     SCOPED_TRACE(op.name);
     Fr expected;
-    ASSERT_EQ(op.op(&expected, a, b), 0);
+    op.op(&expected, a, b);
     Fr first = a;
-    ASSERT_EQ(op.op(&first, first, b), 0);
+    op.op(&first, first, b);
     EXPECT_EQ(first, expected) << "out is a";
     Fr second = b;
-    ASSERT_EQ(op.op(&second, a, second), 0);
+    op.op(&second, a, second);
     EXPECT_EQ(second, expected) << "out is b";
   }
   Fr inverse = b;
@@ -269,7 +270,7 @@ TEST(ScalarFieldUniform, SixtyFourBytesReduceAsOneNumber) {
     const ketvo_test::Bytes bytes = from_hex(c.uniform);
     ASSERT_EQ(bytes.size(), ketvo::kFrUniformBytes);
     Fr out;
-    ASSERT_EQ(ketvo::fr_from_uniform(std::span<const std::uint8_t, 64>(bytes.data(), 64), &out), 0);
+    ketvo::fr_from_uniform(std::span<const std::uint8_t, 64>(bytes.data(), 64), &out);
     EXPECT_EQ(hex_of(out), c.residue);
   }
 }
@@ -348,8 +349,40 @@ TEST(ScalarFieldContracts, UnreducedOperandsAreCaught) {
   // The largest value that is an element passes every check.
   const Fr top = decoded(kRMinus1);
   Fr out;
-  EXPECT_EQ(ketvo::mod_mul(&out, top, top), 0);
-  EXPECT_EQ(ketvo::mod_add(&out, top, top), 0);
+  ketvo::mod_mul(&out, top, top);
+  ketvo::mod_add(&out, top, top);
+}
+
+// is_zero reads every limb: an Fr whose only set bit is in any one limb, at
+// either end of it, is not zero.
+TEST(ScalarFieldZero, IsZeroReadsEveryLimb) {
+  EXPECT_TRUE(Fr().is_zero());
+  for (std::size_t limb = 0; limb < ketvo::kFrLimbs; ++limb) {
+    for (const std::uint64_t bit : {std::uint64_t{1}, std::uint64_t{1} << 63}) {
+      FrLimbs held{};
+      held[limb] = bit;
+      EXPECT_FALSE(Fr::from_held_unchecked(held).is_zero()) << "limb " << limb << ", " << bit;
+    }
+  }
+}
+
+// Every product runs on the path that is chosen, and on no other: the two
+// paths give the same limbs, so only the test build's counts tell them apart.
+TEST(ScalarFieldPaths, EachProductRunsOnThePathChosen) {
+  const Fr a = decoded("1824b159acc5056f998c4fefecbc4ff55884b7fa0003480200000001fffffffd");
+  for (const ketvo::FieldPath path : ketvo_test::runnable_field_paths()) {
+    SCOPED_TRACE(ketvo_test::field_path_name(path));
+    const ketvo_test::SelectedFieldPath selected(path);
+    ASSERT_TRUE(selected.selected());
+    const std::uint64_t mulx = ketvo::field_products_on(ketvo::FieldPath::kMulxAdx);
+    const std::uint64_t portable = ketvo::field_products_on(ketvo::FieldPath::kPortable);
+    Fr out;
+    ketvo::mod_mul(&out, a, a);
+    ketvo::mod_mul(&out, out, a);
+    const bool on_mulx = path == ketvo::FieldPath::kMulxAdx;
+    EXPECT_EQ(ketvo::field_products_on(ketvo::FieldPath::kMulxAdx) - mulx, on_mulx ? 2U : 0U);
+    EXPECT_EQ(ketvo::field_products_on(ketvo::FieldPath::kPortable) - portable, on_mulx ? 0U : 2U);
+  }
 }
 
 }  // namespace

@@ -147,4 +147,35 @@ TEST(Sha256LanesTest, PathFollowsTheCpu) {
   EXPECT_EQ(ketvo::sha256_path(), preferred);
 }
 
+// Every compression runs on the path that is chosen, and on no other: the
+// paths give the same words, so only the test build's counts tell them
+// apart. Three lanes of two blocks each are six blocks.
+TEST(Sha256LanesTest, EachCompressionRunsOnThePathChosen) {
+  std::mt19937_64 rng(29);
+  const std::vector<std::uint8_t> blocks = random_bytes(rng, 2 * 64);
+  for (const Sha256Path path : ketvo_test::runnable_sha256_paths()) {
+    SCOPED_TRACE(ketvo_test::sha256_path_name(path));
+    const ketvo_test::SelectedSha256Path selected(path);
+    ASSERT_TRUE(selected.selected());
+    std::array<ketvo::Sha256State, 3> states;
+    std::array<ketvo::Sha256State*, 3> state_ptrs{};
+    std::array<const std::uint8_t*, 3> block_ptrs{};
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      states[i].set(ketvo::kSha256InitialWords);
+      state_ptrs[i] = &states[i];
+      block_ptrs[i] = blocks.data();
+    }
+    const std::uint64_t extensions = ketvo::sha256_blocks_on(Sha256Path::kShaExtensions);
+    const std::uint64_t openssl = ketvo::sha256_blocks_on(Sha256Path::kOpenSsl);
+    ketvo::sha256_compress_lanes(state_ptrs.data(), block_ptrs.data(), states.size(), 2);
+    const bool on_extensions = path == Sha256Path::kShaExtensions;
+    EXPECT_EQ(ketvo::sha256_blocks_on(Sha256Path::kShaExtensions) - extensions,
+              on_extensions ? 6U : 0U);
+    EXPECT_EQ(ketvo::sha256_blocks_on(Sha256Path::kOpenSsl) - openssl, on_extensions ? 0U : 6U);
+    for (const ketvo::Sha256State& state : states) {
+      EXPECT_EQ(words_of(state), transform(ketvo::kSha256InitialWords, blocks.data(), 2));
+    }
+  }
+}
+
 }  // namespace

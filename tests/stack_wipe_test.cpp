@@ -170,21 +170,25 @@ const std::vector<Row>& exported_calls() {
 // An element from its 32 big-endian bytes, made on the heap.
 std::unique_ptr<ketvo::Fr> fr_of(const Bytes& big_endian) {
   auto fr = std::make_unique<ketvo::Fr>();
-  EXPECT_EQ(ketvo::bn_from_32(
-                std::span<const std::uint8_t, ketvo::kFrBytes>(big_endian.data(), ketvo::kFrBytes),
-                fr.get()),
-            0);
+  ketvo::bn_from_32(
+      std::span<const std::uint8_t, ketvo::kFrBytes>(big_endian.data(), ketvo::kFrBytes), fr.get());
   return fr;
 }
 
 std::unique_ptr<ketvo::Fr> sum_of(const ketvo::Fr& a, const ketvo::Fr& b) {
   auto sum = std::make_unique<ketvo::Fr>();
-  EXPECT_EQ(ketvo::mod_add(sum.get(), a, b), 0);
+  ketvo::mod_add(sum.get(), a, b);
   return sum;
 }
 
-const std::uint8_t* tag_bytes(const char* tag) {
-  return reinterpret_cast<const std::uint8_t*>(tag);
+ketvo::ByteView view_of(const Bytes& b) { return {b.data(), b.size()}; }
+
+// Encapsulation's input as it hashes it: the context digest, then the seed.
+ketvo::ByteView digest_of(const Bytes& encap_input) {
+  return {encap_input.data(), ketvo::kDigestBytes};
+}
+ketvo::ByteView seed_of(const Bytes& encap_input) {
+  return {encap_input.data() + ketvo::kDigestBytes, encap_input.size() - ketvo::kDigestBytes};
 }
 
 using Uniform = std::array<std::uint8_t, ketvo::kUniformBytes>;
@@ -203,7 +207,7 @@ struct Operands {
   Bytes encap_input = ketvo_test::encapsulation_input(kBroadcast);
   std::unique_ptr<Uniform> uniform = std::make_unique<Uniform>();  // gamma's, set up below
   std::unique_ptr<Uniform> uniform_out = std::make_unique<Uniform>();
-  std::int32_t status = -2;
+  std::int32_t status = 0;  // the inversion's; every other step cannot fail
 };
 
 struct Step {
@@ -222,44 +226,45 @@ const std::vector<Step>& secret_steps() {
       {"mod_inverse of gamma + x",
        [](Operands& o) { o.status = ketvo::mod_inverse(o.out.get(), *o.gamma_plus_x); }},
       {"fr_from_uniform of gamma's uniform bytes",
-       [](Operands& o) { o.status = ketvo::fr_from_uniform(*o.uniform, o.out.get()); }},
+       [](Operands& o) { ketvo::fr_from_uniform(*o.uniform, o.out.get()); }},
       {"bn_from_32 of d",
        [](Operands& o) {
-         o.status = ketvo::bn_from_32(
+         ketvo::bn_from_32(
              std::span<const std::uint8_t, ketvo::kFrBytes>(o.v.d.data(), ketvo::kFrBytes),
              o.out.get());
        }},
-      {"bn_to_32 of d", [](Operands& o) { o.status = ketvo::bn_to_32(*o.d, *o.bytes_out); }},
+      {"bn_to_32 of d", [](Operands& o) { ketvo::bn_to_32(*o.d, *o.bytes_out); }},
       {"expand_message_xmd of the master seed",
        [](Operands& o) {
-         o.status = ketvo::expand_message_xmd(
-             ptr(kBroadcast.master_seed), kBroadcast.master_seed.size(),
-             tag_bytes(ketvo::kGammaTag), std::strlen(ketvo::kGammaTag), *o.uniform_out);
+         ketvo::expand_message_xmd({}, view_of(kBroadcast.master_seed),
+                                   ketvo::tag_view(ketvo::kGammaTag), *o.uniform_out);
        }},
-      {"expand_message_xmd_any of the encapsulation input",
+      {"expand_message_xmd of the encapsulation input",
        [](Operands& o) {
-         o.status = ketvo::expand_message_xmd_any(o.encap_input.data(), o.encap_input.size(),
-                                                  tag_bytes(ketvo::kEncapTag),
-                                                  std::strlen(ketvo::kEncapTag), *o.uniform_out);
+         ketvo::expand_message_xmd({}, view_of(o.encap_input), ketvo::tag_view(ketvo::kEncapTag),
+                                   *o.uniform_out);
        }},
       {"hash_to_fr of the master seed",
        [](Operands& o) {
-         o.status = ketvo::hash_to_fr(ptr(kBroadcast.master_seed), kBroadcast.master_seed.size(),
-                                      ketvo::kGammaTag, o.out.get());
+         ketvo::hash_to_fr(ptr(kBroadcast.master_seed), kBroadcast.master_seed.size(),
+                           ketvo::kGammaTag, o.out.get());
        }},
       {"hash_to_fr of the encapsulation input",
        [](Operands& o) {
-         o.status = ketvo::hash_to_fr(o.encap_input.data(), o.encap_input.size(), ketvo::kEncapTag,
-                                      o.out.get());
+         ketvo::hash_to_fr(o.encap_input.data(), o.encap_input.size(), ketvo::kEncapTag,
+                           o.out.get());
        }},
       // As encapsulation hashes it: the digest and the seed as two pieces,
       // with a first block laid out from both.
+      {"expand_message_xmd of the digest and the seed as two pieces",
+       [](Operands& o) {
+         ketvo::expand_message_xmd(digest_of(o.encap_input), seed_of(o.encap_input),
+                                   ketvo::tag_view(ketvo::kEncapTag), *o.uniform_out);
+       }},
       {"hash_to_fr of the digest and the seed as two pieces",
        [](Operands& o) {
-         o.status = ketvo::hash_to_fr({o.encap_input.data(), ketvo::kDigestBytes},
-                                      {o.encap_input.data() + ketvo::kDigestBytes,
-                                       o.encap_input.size() - ketvo::kDigestBytes},
-                                      ketvo::kEncapTag, o.out.get());
+         ketvo::hash_to_fr(digest_of(o.encap_input), seed_of(o.encap_input), ketvo::kEncapTag,
+                           o.out.get());
        }},
   };
   return kSteps;
@@ -277,10 +282,8 @@ class StackWipe : public testing::Test {
         8);
     operands_ = new Operands;
     // gamma's uniform bytes, for the reduction.
-    ASSERT_EQ(ketvo::expand_message_xmd(ptr(kBroadcast.master_seed), kBroadcast.master_seed.size(),
-                                        tag_bytes(ketvo::kGammaTag), std::strlen(ketvo::kGammaTag),
-                                        *operands_->uniform),
-              0);
+    ketvo::expand_message_xmd({}, view_of(kBroadcast.master_seed),
+                              ketvo::tag_view(ketvo::kGammaTag), *operands_->uniform);
   }
   static void TearDownTestSuite() {
     delete world_;

@@ -151,8 +151,6 @@ void* heap_calloc(std::size_t count, std::size_t size) noexcept {
   return ketvo_test::take(count * size, true);
 }
 
-void* heap_malloc(std::size_t size) noexcept { return ketvo_test::take(size, false); }
-
 void heap_free(void* p) noexcept { ketvo_test::give_back(p); }
 
 }  // namespace ketvo

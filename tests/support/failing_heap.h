@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A counting heap for allocation-failure tests. It serves both OpenSSL's
 // allocations (through CRYPTO_set_mem_functions) and the library's own heap
-// blocks (it supplies ketvo::heap_calloc/heap_malloc/heap_free of a core built
+// blocks (it supplies ketvo::heap_calloc/heap_free of a core built
 // with KETVO_IBBE_HEAP_SEAM), keeps count of the blocks and bytes that are
 // live, can refuse exactly one allocation of a call, and can show the bytes of
 // every block it gets back.
