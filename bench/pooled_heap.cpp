@@ -50,10 +50,9 @@ void* kept_block(std::size_t bytes) noexcept {
   return nullptr;
 }
 
-void* take(std::size_t bytes, bool zeroed) noexcept {
+void* take(std::size_t bytes) noexcept {
   if (void* block = kept_block(bytes)) return static_cast<BlockHeader*>(block) + 1;
-  void* raw = zeroed ? std::calloc(1, sizeof(BlockHeader) + bytes)
-                     : std::malloc(sizeof(BlockHeader) + bytes);
+  void* raw = std::calloc(1, sizeof(BlockHeader) + bytes);
   if (raw == nullptr) return nullptr;
   return new (raw) BlockHeader{bytes} + 1;
 }
@@ -68,12 +67,7 @@ void* heap_calloc(std::size_t count, std::size_t size) noexcept {
   if (size != 0 && count > (static_cast<std::size_t>(-1) - sizeof(BlockHeader)) / size) {
     return nullptr;
   }
-  return take(count * size, true);
-}
-
-void* heap_malloc(std::size_t size) noexcept {
-  if (size > static_cast<std::size_t>(-1) - sizeof(BlockHeader)) return nullptr;
-  return take(size, false);
+  return take(count * size);
 }
 
 void heap_free(void* p) noexcept {
