@@ -266,9 +266,11 @@ bare=$work/bare
 cp -a "$prefix" "$bare"
 real_bare=$(cd "$bare" && pwd -P)
 rm "$bare/share/ketvo_ibbe_provider/ibbe_kat.json"
+status=0
 "$bare/bin/ketvo-ibbe-conform" --timeout 60 "$libdir/libketvo_ibbe_provider.so.27" \
-  >"$work/bare.out" || { cat "$work/bare.out"; fail "the checker without known answers fails"; }
-grep -qF "no known-answer file: looked for $real_bare/share/ketvo_ibbe_provider/ibbe_kat.json" \
+  >"$work/bare.out" 2>&1 || status=$?
+[[ $status == 2 ]] || fail "the checker without known answers exits $status: $(cat "$work/bare.out")"
+grep -qF "no known-answer file at $real_bare/share/ketvo_ibbe_provider/ibbe_kat.json" \
   "$work/bare.out" || fail "the checker without known answers says: $(cat "$work/bare.out")"
 rm "$bare/${libdir#"$prefix"/}"/libketvo_ibbe_provider.so*
 status=0

@@ -16,8 +16,10 @@ usage() {
 Usage: scripts/valgrind.sh
 
 Build the library, the tool, the examples and the test suite without
-sanitizers and run every ctest test under valgrind's memcheck with full leak
-checking. A test fails when valgrind finds an invalid access, a use of
+sanitizers and run the library's tests under valgrind's memcheck with full
+leak checking: every ctest test but those labelled checker, tool, explore
+and install (whole runs of the checker and of the command-line tool, and the
+install check), which the sanitizer trees run. A test fails when valgrind finds an invalid access, a use of
 uninitialised memory or a definite or possible leak; the script exits
 non-zero then, and prints a per-test summary either way. Installs valgrind
 and the other packages it needs when they are missing.
@@ -57,7 +59,12 @@ status=0
 # The memcheck settings come from the command line rather than from the
 # tree's DartConfiguration.tcl, so every tree checks the same way.
 # With pipefail, |status| is ctest's when it fails (grep and tee do not).
+# What only valgrind sees is the library's own memory: its tests and the hosts
+# that load it run here. The runs of the whole checker and of the command-line
+# tool (labels checker, tool, explore) and the install check (install) run
+# in the sanitizer trees instead, where they take a fraction of the time.
 ctest --test-dir "$build_dir" -T memcheck --output-on-failure -j"$jobs" --timeout 600 \
+  --label-exclude '^(checker|tool|explore|install)$' \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="${valgrind_options[*]}" 2>&1 |
   grep -v 'DartConfiguration.tcl' | tee "$log" || status=$?

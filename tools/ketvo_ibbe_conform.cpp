@@ -61,8 +61,14 @@ int print_version() {
 }
 
 // check_vectors reads and parses the known-answer file before any group
-// runs, the one given as well as the one found.
+// runs, the one given as well as the one found. A run on a candidate always
+// has one: without the file that belongs beside the tool, exact agreement
+// would pass on no known answers.
 int check_vectors(const conform::Options& o) {
+  if (o.vectors.empty() && !o.candidate.empty()) {
+    return conform::refuse("no known-answer file at " + conform::default_vectors_place() +
+                           ", where this tool's installation keeps it; give --vectors FILE");
+  }
   if (o.vectors.empty()) return -1;
   std::string error;
   if (!ketvo_kat::load_kat_file(o.vectors, error)) {
@@ -79,9 +85,11 @@ int write_vectors(const conform::Options& o, const conform::ProviderLibrary& ref
   const std::optional<conform::VectorsFile> vectors =
       conform::vectors_file(reference.api(), config, random, error);
   if (!vectors || !file.replace(vectors->text, error)) return conform::refuse(error);
-  std::printf("ketvo-ibbe-conform: wrote %zu calls and %zu broadcasts to %s\n", vectors->calls,
-              vectors->broadcasts, o.write_vectors.c_str());
-  std::fflush(stdout);
+  // Standard output holds the vectors alone when they are written there.
+  std::FILE* const said = file.is_standard_output() ? stderr : stdout;
+  std::fprintf(said, "ketvo-ibbe-conform: wrote %zu calls and %zu broadcasts to %s\n",
+               vectors->calls, vectors->broadcasts, o.write_vectors.c_str());
+  std::fflush(said);
   return -1;
 }
 

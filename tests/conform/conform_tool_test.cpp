@@ -85,8 +85,30 @@ std::string group_state(const ToolRun& run, int group) {
   return found == run.groups.end() ? "absent" : found->second;
 }
 
+// The groups of every run; the one that refuses the candidate's allocations,
+// which needs the heap count; and the one of --random.
+constexpr int kGroups = 10;
+constexpr int kOutOfMemory = 10;
+constexpr int kRandomCases = 11;
+
+// heap_counted: the tool's build counts the candidate's heap (not one under
+// a sanitizer), and so can refuse its allocations.
+bool heap_counted(const ToolRun& run) {
+  return run.output.find("leaks are not counted") == std::string::npos;
+}
+
+// passing: what a group with nothing to fail shows: "passed", or "skipped"
+// for the out-of-memory group where the heap is not counted.
+std::string passing(const ToolRun& run, int group) {
+  return group == kOutOfMemory && !heap_counted(run) ? "skipped" : "passed";
+}
+
 std::string stand_in(const std::string& fault) {
   return std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_stand_in_" + fault + ".so";
+}
+
+std::string independent(const std::string& variant) {
+  return std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_" + variant + ".so";
 }
 
 std::string reference_option() {
@@ -96,9 +118,17 @@ std::string reference_option() {
 TEST(ConformTool, PassesThisLibraryAtTheExactLevel) {
   const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'");
   EXPECT_EQ(run.exit_status, 0) << run.output;
-  for (int group = 1; group <= 9; ++group)
-    EXPECT_EQ(group_state(run, group), "passed") << run.output;
+  for (int group = 1; group <= kGroups; ++group)
+    EXPECT_EQ(group_state(run, group), passing(run, group)) << run.output;
   EXPECT_NE(run.output.find("verdict: PASS"), std::string::npos) << run.output;
+  // Where the heap is not counted the sweep of refused allocations says that
+  // it did not run, rather than pass.
+  if (!heap_counted(run)) {
+    EXPECT_NE(run.output.find("10 out of memory    skipped: unavailable: refusing the "
+                              "candidate's allocations needs the heap count"),
+              std::string::npos)
+        << run.output;
+  }
 }
 
 TEST(ConformTool, UnloadableCandidatesExitWithTwo) {
@@ -115,11 +145,12 @@ TEST(ConformTool, UnloadableCandidatesExitWithTwo) {
     EXPECT_EQ(run.exit_status, 2) << run.output;
     EXPECT_EQ(run.output.find("verdict: PASS"), std::string::npos) << run.output;
   }
-  // A candidate that cannot be loaded still gets its reports, for CI.
+  // A candidate that cannot be loaded still gets its reports, for CI, where
+  // it is an error (nothing was checked), not a failure.
   const std::string junit = temp_dir() + "/conform_unloadable.xml";
   const ToolRun run = run_tool(reference_option() + " --junit '" + junit + "' /no/such/library.so");
   EXPECT_EQ(run.exit_status, 2) << run.output;
-  EXPECT_NE(read_file(junit).find("<failure message=\"cannot load /no/such/library.so"),
+  EXPECT_NE(read_file(junit).find("<error message=\"cannot load /no/such/library.so"),
             std::string::npos)
       << read_file(junit);
 }
@@ -186,6 +217,8 @@ TEST(ConformTool, OperatorMistakesExitWithTwoBeforeAnyGroupRuns) {
        "cannot write " + dir + ": Is a directory"},
       {"vectors in a missing directory", ref + " --write-vectors /nonexistent/dir/v.json",
        "cannot write /nonexistent/dir/v.json: No such file or directory"},
+      {"both reports on standard output", ref + " --json - --junit - " + library(),
+       "--json - and --junit - would both write standard output"},
       {"one file for two reports",
        ref + " --json " + report + " --junit " + report + " " + library(),
        "--json and --junit name the same file"},
@@ -275,14 +308,17 @@ TEST_P(PlantedFaultTest, FailsExactlyItsGroups) {
   ASSERT_EQ(f.error, "");
   const ToolRun run =
       run_tool("'" + stand_in(f.stand_in) + "' " + reference_option() + " " + f.options);
-  const bool uncounted =
-      f.heap_counted_only && run.output.find("leaks are not counted") != std::string::npos;
-  const std::set<int> fails = uncounted ? std::set<int>{} : f.fails;
+  const bool uncounted = f.heap_counted_only && !heap_counted(run);
+  std::set<int> fails = uncounted ? std::set<int>{} : f.fails;
+  if (!heap_counted(run)) fails.erase(kOutOfMemory);
   EXPECT_EQ(run.exit_status, fails.empty() ? 0 : 1) << run.output;
-  for (int group = 1; group <= 9; ++group) {
-    const char* want = fails.count(group) != 0     ? "FAILED"
-                       : f.skips.count(group) != 0 ? "skipped"
-                                                   : "passed";
+  // Random cases are part of a run that asks for them.
+  const bool random = f.options.find("--random") != std::string::npos;
+  for (int group = 1; group <= kRandomCases; ++group) {
+    const std::string want = fails.count(group) != 0            ? "FAILED"
+                             : f.skips.count(group) != 0        ? "skipped"
+                             : group == kRandomCases && !random ? "absent"
+                                                                : passing(run, group);
     EXPECT_EQ(group_state(run, group), want) << "group " << group << "\n" << run.output;
   }
   if (!uncounted) {
@@ -306,13 +342,14 @@ TEST(ConformTool, ASlowButSoundBackendPassesAndShowsItsProgress) {
                               " --timeout 1";
   const ToolRun run = run_command("script -qec \"" + conform + "\" /dev/null < /dev/null 2>&1");
   EXPECT_EQ(run.exit_status, 0) << run.output;
-  for (int group = 1; group <= 8; ++group) {
-    EXPECT_EQ(group_state(run, group), "passed") << "group " << group << "\n" << run.output;
+  for (int group = 1; group <= kGroups; ++group) {
+    EXPECT_EQ(group_state(run, group), group == 9 ? "skipped" : passing(run, group))
+        << "group " << group << "\n"
+        << run.output;
   }
-  EXPECT_EQ(group_state(run, 9), "skipped") << run.output;
   EXPECT_TRUE(std::regex_search(
       run.output,
-      std::regex(R"(\[6/9\] round trips: \d+ calls, \d+ labels, [0-9.]+ s of [0-9.]+ s)")))
+      std::regex(R"(\[6/10\] round trips: \d+ calls, \d+ labels, [0-9.]+ s of [0-9.]+ s)")))
       << run.output;
 }
 
@@ -325,11 +362,12 @@ TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
   const ToolRun run =
       run_tool("'" + stand_in("count_sized_arrays") + "' " + reference_option() + " --random 400");
   EXPECT_EQ(run.exit_status, 0) << run.output;
-  for (int group = 1; group <= 10; ++group) {
-    EXPECT_EQ(group_state(run, group), "passed") << "group " << group << "\n" << run.output;
+  for (int group = 1; group <= kRandomCases; ++group) {
+    EXPECT_EQ(group_state(run, group), passing(run, group)) << "group " << group << "\n"
+                                                            << run.output;
   }
-  if (run.output.find("leaks are not counted") != std::string::npos) return;
-  for (const char* group : {"9 exact agreement", "10 random cases"}) {
+  if (!heap_counted(run)) return;
+  for (const char* group : {"9 exact agreement", "11 random cases"}) {
     EXPECT_TRUE(std::regex_search(
         run.output, std::regex(std::string(group) +
                                " +passed [^\n]*accepted \"alloc fail\" for a count whose arrays")))
@@ -376,8 +414,7 @@ class SoundBackendTest : public ::testing::TestWithParam<SoundBackend> {};
 
 TEST_P(SoundBackendTest, PassesEveryGroup) {
   const SoundBackend& b = GetParam();
-  const std::string library =
-      std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_" + b.variant + ".so";
+  const std::string library = independent(b.variant);
   // Under a sanitizer the heap aborts on a block it cannot give, or reserves a
   // huge one and spends seconds on its shadow; capped and returning null, it
   // refuses the parser's huge arrays as the system's heap does.
@@ -391,10 +428,11 @@ TEST_P(SoundBackendTest, PassesEveryGroup) {
   // times slower than natively, and a slow run is not a failure.
   const ToolRun run = run_tool("'" + library + "' " + reference_option() +
                                " --random 200 --timeout 60 " + b.options);
-  for (int group = 1; group <= 10; ++group) {
+  for (int group = 1; group <= kRandomCases; ++group) {
     const bool skipped = group == 9 && !b.reference_semantics;
-    EXPECT_EQ(group_state(run, group), skipped ? "skipped" : "passed") << "group " << group << "\n"
-                                                                       << run.output;
+    EXPECT_EQ(group_state(run, group), skipped ? "skipped" : passing(run, group))
+        << "group " << group << "\n"
+        << run.output;
   }
   EXPECT_EQ(run.exit_status, 0) << run.output;
 }
@@ -407,7 +445,14 @@ INSTANTIATE_TEST_SUITE_P(
         SoundBackend{"eighth_member", true, ""}, SoundBackend{"blob_sized_arrays", true, ""},
         SoundBackend{"slow", true, ""}, SoundBackend{"locked_error_text", true, ""},
         SoundBackend{"one_block_per_call", true, ""}, SoundBackend{"copies_blob", true, ""},
-        SoundBackend{"pivot_by_bytes", true, ""}, SoundBackend{"own_layout", false, ""}),
+        SoundBackend{"pivot_by_bytes", true, ""}, SoundBackend{"own_layout", false, ""},
+        SoundBackend{"refuses_non_decodable", false, ""},
+        SoundBackend{"cached_label_hashes", true, ""}, SoundBackend{"quadratic", true, ""},
+        // Descriptors and threads opened once and kept are noted, not failed.
+        SoundBackend{"keeps_a_pool", true, ""},
+        // Out of memory, its preparation fails in the digest step after
+        // writing its copy, as the design allows.
+        SoundBackend{"evp_digest", true, ""}),
     [](const ::testing::TestParamInfo<SoundBackend>& info) {
       return std::string(info.param.variant);
     });
@@ -443,6 +488,51 @@ std::string junit_problems(const std::string& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out;
 }
 
+// A backend with other semantics may refuse a key or header it did not
+// make, as a curve backend refuses bytes that are not a point. With the
+// default seed, 200 random cases send no such bytes where the reference
+// answers and 2,000 do: the verdict is the same at both counts, and the
+// random cases' line says how often the refusal was taken.
+TEST(ConformTool, RefusalsOfBytesTheCandidateDidNotMakeDoNotDependOnTheCount) {
+  const std::regex accepted(
+      "11 random cases +passed [^\n]*accepted a refusal of a user key or header it did not make, "
+      "where the reference answers 0 \\(\\d+ calls?[:,] [^\n]*decapsulate_label\\(");
+  for (const char* count : {"200", "2000"}) {
+    SCOPED_TRACE(count);
+    const ToolRun run = run_tool("'" + independent("refuses_non_decodable") + "' " +
+                                 reference_option() + " --random " + count);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(group_state(run, kRandomCases), "passed") << run.output;
+    if (std::string(count) == "2000") {
+      EXPECT_TRUE(std::regex_search(run.output, accepted)) << run.output;
+    }
+  }
+}
+
+// A backend whose cost grows as the square of the labels (it expands the
+// product of the labels' factors into coefficients) passes on contexts of
+// 500 labels with one second of fixed limit: limits that assumed a linear
+// cost would end its round trips halfway. The report states the growth it
+// measured, in the text and in the JSON report.
+TEST(ConformTool, LimitsFollowACostThatGrowsAsTheSquareOfTheLabels) {
+  const std::string json = temp_dir() + "/conform_quadratic.json";
+  const ToolRun run = run_tool("'" + independent("quadratic") + "' " + reference_option() +
+                               " --max-size 500 --timeout 1 --json '" + json + "'");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  for (int group = 1; group <= kGroups; ++group) {
+    EXPECT_EQ(group_state(run, group), passing(run, group)) << "group " << group << "\n"
+                                                            << run.output;
+  }
+  EXPECT_TRUE(std::regex_search(
+      run.output,
+      std::regex("candidate speed: [^\n]* per label², [^\n]*; grows as n\\^[12]\\.\\d\n")))
+      << run.output;
+  const nlohmann::json report = parse_json(read_file(json));
+  ASSERT_TRUE(report.contains("growth_exponent")) << report;
+  EXPECT_GE(report["growth_exponent"].get<double>(), 1.5) << report;
+  EXPECT_NE(report["candidate_speed"].get<std::string>().find("grows as n^"), std::string::npos);
+}
+
 // The JSON report and the JUnit XML say what the lines say: here group 4
 // fails and group 9 is skipped. The XML is what the Ant schema asks, which
 // CI readers follow: each group a test case with its time, the suite with its
@@ -457,11 +547,15 @@ TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
   EXPECT_EQ(run.exit_status, 1) << run.output;
   const nlohmann::json report = parse_json(read_file(json));
   ASSERT_TRUE(report.contains("groups")) << report;
-  ASSERT_EQ(report["groups"].size(), 9u) << report;
+  ASSERT_EQ(report["groups"].size(), std::size_t{kGroups}) << report;
+  const bool counted = heap_counted(run);
   for (const nlohmann::json& g : report["groups"]) {
     const int number = g["number"];
     SCOPED_TRACE(number);
-    const char* want = number == 4 ? "failed" : number == 9 ? "skipped" : "passed";
+    const char* want = number == 4                          ? "failed"
+                       : number == 9                        ? "skipped"
+                       : number == kOutOfMemory && !counted ? "skipped"
+                                                            : "passed";
     EXPECT_EQ(g["result"], want);
     EXPECT_GE(g["seconds"].get<double>(), 0.0);
   }
@@ -477,9 +571,9 @@ TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
 
   const std::string xml = read_file(junit);
   EXPECT_EQ(junit_problems(junit), "") << xml;
-  EXPECT_EQ(count(xml, "<testcase "), 9u) << xml;
+  EXPECT_EQ(count(xml, "<testcase "), std::size_t{kGroups}) << xml;
   EXPECT_EQ(count(xml, "<failure "), 1u) << xml;
-  EXPECT_EQ(count(xml, "<skipped "), 1u) << xml;
+  EXPECT_EQ(count(xml, "<skipped "), counted ? 1u : 2u) << xml;
   EXPECT_NE(xml.find("name=\"4 refusals\""), std::string::npos) << xml;
   // The frame's note (what the candidate declares) goes to the suite's output,
   // after group 1's where it has one (a build that does not count leaks).
@@ -505,6 +599,33 @@ TEST(ConformTool, JunitSchemaRefusesTheLooseShape) {
 )";
   const std::string problems = junit_problems(path);
   EXPECT_NE(problems.find("fails to validate"), std::string::npos) << problems;
+}
+
+// "-" is standard output, which then holds the report alone, the lines going
+// to standard error: the JSON of a run, and the JUnit XML of a candidate
+// that cannot be loaded, an error there (nothing was checked) and no
+// failure.
+TEST(ConformTool, AReportOnStandardOutputIsTheWholeOfIt) {
+  const std::string lines = temp_dir() + "/conform_lines.txt";
+  const std::string tool = std::string("'") + KETVO_CONFORM_TOOL + "' " + kTimeLimit;
+  const ToolRun json = run_command(tool + library() + " --json - 2>'" + lines + "'");
+  EXPECT_EQ(json.exit_status, 0) << json.output;
+  const nlohmann::json report = parse_json(json.output);
+  EXPECT_EQ(report["verdict"], "pass") << json.output;
+  EXPECT_EQ(report["groups"].size(), std::size_t{kGroups}) << json.output;
+  EXPECT_NE(read_file(lines).find("verdict: PASS, the candidate conforms"), std::string::npos)
+      << read_file(lines);
+
+  const std::string junit = temp_dir() + "/conform_unloadable_stdout.xml";
+  const ToolRun unloadable =
+      run_command(tool + reference_option() + " --junit - /no/such/library.so " + "2>/dev/null >'" +
+                  junit + "'");
+  EXPECT_EQ(unloadable.exit_status, 2);
+  const std::string xml = read_file(junit);
+  EXPECT_EQ(junit_problems(junit), "") << xml;
+  EXPECT_NE(xml.find(" failures=\"0\" errors=\"1\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<error message=\"cannot load /no/such/library.so"), std::string::npos) << xml;
+  EXPECT_EQ(count(xml, "<failure "), 0u) << xml;
 }
 
 // A candidate path that is not UTF-8 still gives a JSON report that a strict
@@ -612,10 +733,10 @@ TEST(ConformTool, RandomCasesFindShrinkAndReplayAFault) {
   const ToolRun clean =
       run_tool("'" + stand_in("none") + "' " + reference_option() + " --random 400");
   EXPECT_EQ(clean.exit_status, 0) << clean.output;
-  EXPECT_EQ(group_state(clean, 10), "passed") << clean.output;
+  EXPECT_EQ(group_state(clean, kRandomCases), "passed") << clean.output;
 
   const ToolRun run = run_tool(base + " --random 400");
-  EXPECT_EQ(group_state(run, 10), "FAILED") << run.output;
+  EXPECT_EQ(group_state(run, kRandomCases), "FAILED") << run.output;
   std::smatch replay;
   ASSERT_TRUE(std::regex_search(run.output, replay,
                                 std::regex("replay: (--seed [0-9a-f]+ --random "
@@ -623,9 +744,9 @@ TEST(ConformTool, RandomCasesFindShrinkAndReplayAFault) {
       << run.output;
   std::smatch failure;
   ASSERT_TRUE(std::regex_search(run.output, failure,
-                                std::regex("10 random cases +FAILED \\([^)]*\\): ([^\n]*)")));
+                                std::regex("11 random cases +FAILED \\([^)]*\\): ([^\n]*)")));
   const ToolRun again = run_tool(base + " " + replay[1].str());
-  EXPECT_EQ(group_state(again, 10), "FAILED") << again.output;
+  EXPECT_EQ(group_state(again, kRandomCases), "FAILED") << again.output;
   // The shrunk case, in the same words.
   const std::string shrunk = failure[1].str().substr(0, failure[1].str().find("; contract level"));
   EXPECT_NE(again.output.find(shrunk), std::string::npos) << run.output << again.output;

@@ -143,6 +143,26 @@ TEST(GuardedMemory, AWriteIntoAnInputOrAnOutputIsFound) {
   EXPECT_EQ(out.first_change(), 31u);
 }
 
+// The margin lies on the side away from the guard page, where a write
+// would not fault: one byte into it on either side is found, and a fault on
+// the guard still names the buffer by its own size, not the margin's.
+TEST(GuardedMemory, AWriteIntoTheMarginIsFound) {
+  for (const Side side : {Side::kAfter, Side::kBefore}) {
+    SCOPED_TRACE(side == Side::kAfter ? "guard after" : "guard before");
+    Buffer in = Buffer::input("blob", kBytes, side, 16);
+    Buffer out = Buffer::output("out", 32, side, conform::guarded::kOutputFill, 16);
+    EXPECT_TRUE(in.margin_intact());
+    EXPECT_TRUE(out.margin_intact());
+    const std::ptrdiff_t beside = side == Side::kAfter ? -1 : 32;
+    out.data()[beside] = 0;
+    in.data()[side == Side::kAfter ? -16 : static_cast<std::ptrdiff_t>(kBytes.size()) + 15] ^= 1;
+    EXPECT_FALSE(out.margin_intact());
+    EXPECT_FALSE(in.margin_intact());
+    EXPECT_TRUE(in.unchanged());
+    EXPECT_TRUE(out.unchanged());
+  }
+}
+
 TEST(GuardedMemory, OnlyALiveBuffersGuardIsNamed) {
   siginfo_t info{};
   char text[200] = "x";
@@ -166,6 +186,13 @@ TEST(GuardedMemory, OnlyALiveBuffersGuardIsNamed) {
   }
   EXPECT_EQ(described(guard), "");  // released: its mapping is pooled, unnamed
   EXPECT_EQ(describe_fault(nullptr, nullptr, text, sizeof text), 0u);
+  // The buffer's own size and offsets, whatever its margin.
+  {
+    const Buffer margined = Buffer::input("seed", kBytes, Side::kAfter, 16);
+    info.si_addr = margined.data() + margined.size();
+    EXPECT_EQ(described(margined.data() + margined.size()),
+              "access past the end of input 'seed' of 24 bytes, at offset 24");
+  }
   // A short text is cut and still ends in NUL.
   const Buffer b = Buffer::input("blob", kBytes);
   info.si_addr = b.data() + b.size();
@@ -190,7 +217,8 @@ TEST(GuardedMemory, MappingsAreReusedAndNoneIsLeft) {
     const Buffer a = Buffer::input("blob", std::vector<std::uint8_t>(size, 1), side);
     const Buffer b = Buffer::output("out", size / 2, side);
   }
-  EXPECT_LE(conform::guarded::mapped_bytes() - before, std::size_t{64} * 4 * page());
+  // 64 pooled and 8 cached by the thread, of 4 pages at most.
+  EXPECT_LE(conform::guarded::mapped_bytes() - before, std::size_t{64 + 8} * 4 * page());
   conform::guarded::release_pool();
   EXPECT_EQ(conform::guarded::mapped_bytes(), before);
 }

@@ -14,14 +14,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "worker_thread.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define KETVO_TEST_UNDER_TSAN 1
@@ -313,38 +314,7 @@ TEST_F(GuestChanges, SignalHandlersFlagsAndMasksAreNamed) {
 
 // --- Opened once or per round ---
 
-// A thread that lives until the test lets it go, as a library's worker.
-class Worker {
- public:
-  explicit Worker(const char* name)
-      : thread_([this, name] {
-          pthread_setname_np(pthread_self(), name);
-          std::unique_lock<std::mutex> hold(lock_);
-          named_ = true;
-          changed_.notify_all();
-          changed_.wait(hold, [this] { return stop_; });
-        }) {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return named_; });
-  }
-  ~Worker() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool named_ = false;
-  bool stop_ = false;
-  std::thread thread_;
-};
+using ketvo_test::Worker;
 
 // What a round of a library's calls leaves open, by round (1, 2, ...).
 struct Leaves {

@@ -25,6 +25,21 @@
  *                      pivot by its length and bytes alone
  *   OWN_LAYOUT         header c2||c1 and user key d||x, with own semantics:
  *                      other bytes, the same round trips
+ *   REFUSES_NON_DECODABLE  with own semantics, decapsulation refuses a key or
+ *                      header half that is not below r, as a curve backend
+ *                      refuses bytes that do not decode as a group element
+ *   CACHED_LABEL_HASHES  identity hashes of short labels are kept in a
+ *                      process-wide table under a lock, until unload
+ *   QUADRATIC          encapsulation and decapsulation expand the product of
+ *                      (X + H(label)) into its coefficients and evaluate it
+ *                      at gamma, as a backend that holds only the powers of
+ *                      gamma must: a cost that grows as the square of the
+ *                      labels
+ *   KEEPS_A_POOL       the first handle opens a random source and starts two
+ *                      worker threads, kept until the library is unloaded
+ *   EVP_DIGEST         the context digest goes through EVP, whose context is
+ *                      allocated on each call: out of memory, a preparation
+ *                      fails in its digest step after writing its copy
  */
 #define _POSIX_C_SOURCE 200809L
 /* The SHA256_Init family is what this backend uses, as older backends do. */
@@ -32,21 +47,32 @@
 
 #include <openssl/bn.h>
 #include <openssl/sha.h>
+#if defined(INDEPENDENT_VARIANT_EVP_DIGEST)
+#include <openssl/evp.h>
+#endif
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-#if defined(INDEPENDENT_VARIANT_LOCKED_ERROR_TEXT)
+#if defined(INDEPENDENT_VARIANT_LOCKED_ERROR_TEXT) || \
+    defined(INDEPENDENT_VARIANT_CACHED_LABEL_HASHES) || defined(INDEPENDENT_VARIANT_KEEPS_A_POOL)
 #include <pthread.h>
+#endif
+#if defined(INDEPENDENT_VARIANT_KEEPS_A_POOL)
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #define KETVO_IBBE_BUILDING_LIBRARY
 #include "ketvo_ibbe_provider.h"
 
-#if defined(INDEPENDENT_VARIANT_OWN_LAYOUT)
+#if defined(INDEPENDENT_VARIANT_OWN_LAYOUT) || defined(INDEPENDENT_VARIANT_REFUSES_NON_DECODABLE)
 #define INDEPENDENT_VARIANT_OWN_SEMANTICS
+#endif
+
+#if defined(INDEPENDENT_VARIANT_OWN_LAYOUT)
 /* Where each half sits in a user key and a header. */
 #define KEY_X_AT 32
 #define KEY_D_AT 0
@@ -197,6 +223,86 @@ static int bn_to_32(const BIGNUM* a, uint8_t out[32]) {
  * failure only. */
 static BIGNUM* bn_from_32(const uint8_t in[32]) { return BN_bin2bn(in, 32, NULL); }
 
+#if defined(INDEPENDENT_VARIANT_REFUSES_NON_DECODABLE)
+/* decodes: both 32-byte halves of a key or header are below r, as a curve
+ * backend's points must lie on the curve. */
+static int decodes(const uint8_t value[64]) {
+  static const uint8_t kModulus[32] = {0x73, 0xed, 0xa7, 0x53, 0x29, 0x9d, 0x7d, 0x48,
+                                       0x33, 0x39, 0xd8, 0x08, 0x09, 0xa1, 0xd8, 0x05,
+                                       0x53, 0xbd, 0xa4, 0x02, 0xff, 0xfe, 0x5b, 0xfe,
+                                       0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01};
+  return memcmp(value, kModulus, 32) < 0 && memcmp(value + 32, kModulus, 32) < 0;
+}
+#endif
+
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+/* expanded_product stores prod (x + roots[i]) mod m in |product|, computed
+ * through the coefficients of prod (X + roots[i]) (n * (n + 1) / 2 products)
+ * and Horner's rule at x, and the constant coefficient, prod roots[i], in
+ * |constant| when it is not null. Nothing is written on failure. */
+static int expanded_product(const BIGNUM* x, BIGNUM* const* roots, size_t n, const BIGNUM* m,
+                            BIGNUM** product, BIGNUM** constant) {
+  BIGNUM** coef = (BIGNUM**)calloc(n + 1, sizeof *coef);
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM* t = BN_new();
+  BIGNUM* acc = NULL;
+  BIGNUM* c0 = NULL;
+  int status = -1;
+  if (coef == NULL || ctx == NULL || t == NULL) goto done;
+  for (size_t k = 0; k <= n; ++k) {
+    coef[k] = BN_new();
+    if (coef[k] == NULL) goto done;
+  }
+  if (!BN_one(coef[0])) goto done;
+  for (size_t i = 0; i < n; ++i) {
+    /* Times (X + roots[i]), from the top coefficient down. */
+    for (size_t k = i + 1; k > 0; --k) {
+      if (!BN_mod_mul(t, coef[k], roots[i], m, ctx) ||
+          !BN_mod_add(coef[k], coef[k - 1], t, m, ctx)) {
+        goto done;
+      }
+    }
+    if (!BN_mod_mul(coef[0], coef[0], roots[i], m, ctx)) goto done;
+  }
+  acc = BN_dup(coef[n]);
+  if (acc == NULL) goto done;
+  for (size_t k = n; k-- > 0;) {
+    if (!BN_mod_mul(acc, acc, x, m, ctx) || !BN_mod_add(acc, acc, coef[k], m, ctx)) goto done;
+  }
+  if (constant != NULL && (c0 = BN_dup(coef[0])) == NULL) goto done;
+  if (constant != NULL) *constant = c0;
+  c0 = NULL;
+  *product = acc;
+  acc = NULL;
+  status = 0;
+done:
+  if (coef != NULL) {
+    for (size_t k = 0; k <= n; ++k) BN_clear_free(coef[k]);
+  }
+  free((void*)coef);
+  BN_CTX_free(ctx);
+  BN_clear_free(t);
+  BN_clear_free(acc);
+  BN_free(c0);
+  return status;
+}
+
+/* make_roots makes the array of |count| identity hashes that
+ * expanded_product takes. */
+static int make_roots(BIGNUM*** roots, size_t count) {
+  *roots = (BIGNUM**)calloc(count == 0 ? 1 : count, sizeof **roots);
+  return *roots == NULL ? fail("alloc fail") : 0;
+}
+
+/* free_roots releases the first |n| entries of |roots| and the array. */
+static void free_roots(BIGNUM** roots, size_t n) {
+  if (roots != NULL) {
+    for (size_t i = 0; i < n; ++i) BN_free(roots[i]);
+  }
+  free((void*)roots);
+}
+#endif
+
 /* ---- hashing to the field ------------------------------------------------ */
 
 static const char kGammaTag[] = "KETVO-RN400/IBBE-Delerablee/BLS12-381/MCL/GAMMA/v27";
@@ -284,8 +390,93 @@ static int hash_to_fr(const uint8_t* msg, size_t msg_len, const char* tag, const
   return status;
 }
 
+#if defined(INDEPENDENT_VARIANT_CACHED_LABEL_HASHES)
+/* The identity hashes of labels up to kCachedLabelMost bytes, at most
+ * kCacheMost of them, in a table that every thread and handle shares under
+ * g_cache_lock and that lives until the library is unloaded. */
+enum { kCachedLabelMost = 64, kCacheBuckets = 1024, kCacheMost = 4096 };
+struct cached_hash {
+  struct cached_hash* next;
+  size_t len;
+  uint8_t label[kCachedLabelMost];
+  uint8_t hash[32];
+};
+static struct cached_hash* g_cache[kCacheBuckets];
+static size_t g_cached;
+static pthread_mutex_t g_cache_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static size_t cache_bucket(const uint8_t* label, size_t len) {
+  uint32_t h = 2166136261u; /* FNV-1a */
+  for (size_t i = 0; i < len; ++i) h = (h ^ label[i]) * 16777619u;
+  return h % kCacheBuckets;
+}
+
+/* cached_hash_of copies the cached hash of |label| to |hash|; 0 when found. */
+static int cached_hash_of(const uint8_t* label, size_t len, uint8_t hash[32]) {
+  int status = -1;
+  pthread_mutex_lock(&g_cache_lock);
+  for (const struct cached_hash* e = g_cache[cache_bucket(label, len)]; e != NULL; e = e->next) {
+    if (e->len == len && memcmp(e->label, label, len) == 0) {
+      memcpy(hash, e->hash, 32);
+      status = 0;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&g_cache_lock);
+  return status;
+}
+
+/* keep_hash adds |label|'s hash to the table, unless it is full, holds the
+ * label already (another thread was first) or the heap refuses the entry. */
+static void keep_hash(const uint8_t* label, size_t len, const uint8_t hash[32]) {
+  pthread_mutex_lock(&g_cache_lock);
+  const size_t bucket = cache_bucket(label, len);
+  int present = 0;
+  for (const struct cached_hash* e = g_cache[bucket]; e != NULL && !present; e = e->next) {
+    present = e->len == len && memcmp(e->label, label, len) == 0;
+  }
+  struct cached_hash* e = NULL;
+  if (!present && g_cached < kCacheMost) e = (struct cached_hash*)malloc(sizeof *e);
+  if (e != NULL) {
+    e->len = len;
+    memcpy(e->label, label, len);
+    memcpy(e->hash, hash, 32);
+    e->next = g_cache[bucket];
+    g_cache[bucket] = e;
+    ++g_cached;
+  }
+  pthread_mutex_unlock(&g_cache_lock);
+}
+
+__attribute__((destructor)) static void release_cache(void) {
+  for (size_t b = 0; b < kCacheBuckets; ++b) {
+    while (g_cache[b] != NULL) {
+      struct cached_hash* e = g_cache[b];
+      g_cache[b] = e->next;
+      free(e);
+    }
+  }
+  g_cached = 0;
+}
+#endif
+
 static int identity_hash(const uint8_t* label, size_t len, const BIGNUM* m, BIGNUM** out) {
+#if defined(INDEPENDENT_VARIANT_CACHED_LABEL_HASHES)
+  uint8_t hash[32];
+  if (len <= kCachedLabelMost && cached_hash_of(label, len, hash) == 0) {
+    BIGNUM* h = BN_bin2bn(hash, sizeof hash, NULL);
+    if (h == NULL) return -1;
+    *out = h;
+    return 0;
+  }
+  BIGNUM* h = NULL;
+  if (hash_to_fr(label, len, kIdentityTag, m, &h) != 0) return -1;
+  if (len <= kCachedLabelMost && bn_to_32(h, hash) == 0) keep_hash(label, len, hash);
+  *out = h;
+  return 0;
+#else
   return hash_to_fr(label, len, kIdentityTag, m, out);
+#endif
 }
 
 /* ---- the provider handle ---------------------------------------------------- */
@@ -416,7 +607,17 @@ static int parse_labels_blob(const uint8_t* blob, size_t blob_len, size_t extra_
 static int compute_context_digest(const uint8_t* blob, size_t blob_len, uint8_t out[32]) {
   /* The 32 characters of the family id, then its NUL as the zero byte. */
   static const uint8_t kFamilyIdAndZero[33] = "ibbe_delerablee_bls12_381_mcl_v1";
+#if defined(INDEPENDENT_VARIANT_EVP_DIGEST)
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned int len = 0;
+  const int ok = ctx != NULL && EVP_DigestInit_ex(ctx, EVP_sha256(), NULL) &&
+                 EVP_DigestUpdate(ctx, kFamilyIdAndZero, sizeof kFamilyIdAndZero) &&
+                 EVP_DigestUpdate(ctx, blob, blob_len) && EVP_DigestFinal_ex(ctx, out, &len);
+  EVP_MD_CTX_free(ctx);
+  return ok && len == 32 ? 0 : -1;
+#else
   return sha256_of(kFamilyIdAndZero, sizeof kFamilyIdAndZero, blob, blob_len, NULL, 0, out);
+#endif
 }
 
 /* A blob as a call reads it: the caller's bytes, or a heap copy of them in a
@@ -439,6 +640,34 @@ static int view_blob(const uint8_t* blob, size_t len, struct blob_view* view) {
 #endif
   return 0;
 }
+
+/* ---- a pool kept until unload ---------------------------------------------- */
+
+#if defined(INDEPENDENT_VARIANT_KEEPS_A_POOL)
+/* A random source and two workers, made once for the process by the first
+ * handle and kept, as many libraries keep theirs: the workers wait for
+ * batches of work that this build never hands them. */
+enum { kPoolWorkers = 2 };
+static pthread_once_t g_pool_once = PTHREAD_ONCE_INIT;
+static pthread_mutex_t g_pool_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_pool_work = PTHREAD_COND_INITIALIZER;
+static int g_pool_source = -1;
+
+static void* pool_worker(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&g_pool_lock);
+  for (;;) pthread_cond_wait(&g_pool_work, &g_pool_lock);
+  return NULL;
+}
+
+static void start_pool(void) {
+  g_pool_source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  for (int i = 0; i < kPoolWorkers; ++i) {
+    pthread_t worker;
+    if (pthread_create(&worker, NULL, pool_worker, NULL) == 0) pthread_detach(worker);
+  }
+}
+#endif
 
 /* ---- exported: frame and handle ----------------------------------------- */
 
@@ -466,6 +695,9 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
   if (master_seed == NULL || master_seed_len == 0 || out_provider == NULL) {
     return fail("invalid args");
   }
+#if defined(INDEPENDENT_VARIANT_KEEPS_A_POOL)
+  pthread_once(&g_pool_once, start_pool);
+#endif
   ketvo_ibbe_provider* p = (ketvo_ibbe_provider*)calloc(1, sizeof *p);
   if (p == NULL) return fail("alloc fail");
   if (BN_hex2bn(&p->modulus, kModulusHex) == 0) {
@@ -612,6 +844,10 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
   BIGNUM* c2 = NULL;
   int32_t status = -1;
   uint8_t digest[32];
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+  BIGNUM** roots = NULL;
+  size_t roots_len = 0;
+#endif
 #if defined(INDEPENDENT_VARIANT_ONE_BLOCK_PER_CALL)
   if (!input_fits) {
     fail("alloc fail");
@@ -649,6 +885,9 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
     fail("hash_to_fr encap failed");
     goto done;
   }
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+  if (make_roots(&roots, l.count) != 0) goto done;
+#endif
   for (size_t i = 0; i < l.count; ++i) {
     BIGNUM* h = NULL;
     BIGNUM* s = NULL;
@@ -656,6 +895,11 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
       fail("hash label failed");
       goto done;
     }
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+    roots[roots_len++] = h;
+    (void)s;
+    continue;
+#endif
     const int added = mod_add(&s, provider->gamma, h, r);
     BN_free(h);
     if (added != 0) {
@@ -669,6 +913,14 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
       goto done;
     }
   }
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+  BN_clear_free(p_gamma);
+  p_gamma = NULL;
+  if (expanded_product(provider->gamma, roots, roots_len, r, &p_gamma, NULL) != 0) {
+    fail("mul p_gamma failed");
+    goto done;
+  }
+#endif
   if (mod_mul(&c1, k, provider->gamma, r) != 0) {
     fail("mul c1 failed");
   } else if (mod_neg(c1, r, neg_ctx) != 0) {
@@ -692,6 +944,9 @@ done:
 #endif
   release_labels(&l);
   free(view.copy);
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+  free_roots(roots, roots_len);
+#endif
   BN_clear_free(p_gamma);
   BN_CTX_free(neg_ctx);
   BN_clear_free(k);
@@ -749,6 +1004,9 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     *out_secret_len = 32;
     return -1;
   }
+#if defined(INDEPENDENT_VARIANT_REFUSES_NON_DECODABLE)
+  if (!decodes(user_key) || !decodes(header)) return fail("point not on the curve");
+#endif
   const BIGNUM* r = provider->modulus;
   const BIGNUM* gamma = provider->gamma;
   struct blob_view view;
@@ -770,6 +1028,10 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
   BIGNUM* delta_inv = NULL;
   BIGNUM* secret = NULL;
   int32_t status = -1;
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+  BIGNUM** roots = NULL;
+  size_t roots_len = 0;
+#endif
   if (parse_labels_blob(view.bytes, context_len, 0, &l) != 0) goto done;
   x = bn_from_32(user_key + KEY_X_AT);
   d = bn_from_32(user_key + KEY_D_AT);
@@ -790,6 +1052,9 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     fail("pivot/user_key mismatch");
     goto done;
   }
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+  if (make_roots(&roots, l.count) != 0) goto done;
+#endif
   size_t matches = 0;
   for (size_t i = 0; i < l.count; ++i) {
     BIGNUM* h = NULL;
@@ -803,6 +1068,10 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
       BN_free(h);
       continue;
     }
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+    roots[roots_len++] = h;
+    continue;
+#endif
     if (multiply_into(&delta, h, r) != 0) {
       BN_free(h);
       fail("delta mul failed");
@@ -821,6 +1090,19 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
       goto done;
     }
   }
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+  /* delta is the product's constant coefficient. */
+  if (matches == 1) {
+    BN_free(delta);
+    BN_clear_free(fgamma);
+    delta = NULL;
+    fgamma = NULL;
+    if (expanded_product(gamma, roots, roots_len, r, &fgamma, &delta) != 0) {
+      fail("fgamma mul failed");
+      goto done;
+    }
+  }
+#endif
   if (matches != 1) {
     fail("pivot not authorized in context");
   } else if (BN_is_zero(delta)) {
@@ -850,6 +1132,9 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
 done:
   release_labels(&l);
   free(view.copy);
+#if defined(INDEPENDENT_VARIANT_QUADRATIC)
+  free_roots(roots, roots_len);
+#endif
   BN_free(x);
   BN_clear_free(d);
   BN_free(c1);

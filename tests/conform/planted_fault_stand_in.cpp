@@ -7,6 +7,8 @@
 // built from it is a row of planted_faults.json, with the groups of the
 // conformance run that must catch its fault.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <time.h>
@@ -16,8 +18,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "ketvo_ibbe_provider.h"
+
+#if defined(STAND_IN_FAULT_OPENSSL_CLEANUP_ON_LAST_FREE)
+#include <openssl/crypto.h>
+#endif
 
 #if defined(STAND_IN_DECLARES_REFERENCE_SEMANTICS)
 #define STAND_IN_HEADER_SEMANTICS "c1||c2 big-endian Fr exponents"
@@ -31,6 +39,19 @@
 struct ketvo_ibbe_provider {
   ketvo_ibbe_provider* inner;
   unsigned nonce;
+  uint32_t max_labels;
+  // The caller's master seed, by pointer, which only the faults that keep
+  // it instead of a copy read after new; and the reference handle that the
+  // lazy one of them makes from it on the first call that needs it.
+  const uint8_t* seed;
+  size_t seed_len;
+  ketvo_ibbe_provider* lazy;
+#if defined(STAND_IN_FAULT_CRASH_IN_FREE)
+  // A copy of the master seed: inside the handle when short, else on the
+  // heap (its length first).
+  uint8_t inline_seed[3] = {};
+  size_t* heap_seed = nullptr;
+#endif
 };
 
 namespace {
@@ -69,6 +90,88 @@ __attribute__((constructor)) void load_reference() {
 const ketvo_ibbe_provider* inner(const ketvo_ibbe_provider* p) {
   return p == nullptr ? nullptr : p->inner;
 }
+
+#if defined(STAND_IN_FAULT_SHARED_MASTER)
+// One master exponent for every handle: the reference handle of the last one
+// made. A freed handle's stays while it is the one in use, until another is
+// made or the last handle is freed.
+std::mutex g_master_lock;
+std::atomic<ketvo_ibbe_provider*> g_master{nullptr};
+ketvo_ibbe_provider* g_orphan = nullptr;
+unsigned g_live = 0;
+
+void made_handle(ketvo_ibbe_provider* made) {
+  const std::lock_guard<std::mutex> lock(g_master_lock);
+  if (g_orphan != nullptr) ref.destroy(g_orphan);
+  g_orphan = nullptr;
+  g_master.store(made);
+  ++g_live;
+}
+
+void freed_handle(ketvo_ibbe_provider* freed) {
+  const std::lock_guard<std::mutex> lock(g_master_lock);
+  --g_live;
+  if (g_master.load() == freed && g_live > 0) {
+    g_orphan = freed;
+    return;
+  }
+  ref.destroy(freed);
+  if (g_live > 0) return;
+  if (g_orphan != nullptr) ref.destroy(g_orphan);
+  g_orphan = nullptr;
+  g_master.store(nullptr);
+}
+#endif
+
+#if defined(STAND_IN_FAULT_SEED_POINTER_LAZY)
+// lazy_handle: the reference handle made from the seed the handle points to,
+// on the first call that needs it.
+ketvo_ibbe_provider* lazy_handle(ketvo_ibbe_provider* p) {
+  std::atomic_ref<ketvo_ibbe_provider*> slot(p->lazy);
+  ketvo_ibbe_provider* made = slot.load();
+  if (made != nullptr) return made;
+  if (ref.create(p->seed, p->seed_len, p->max_labels, &made) != 0) return nullptr;
+  ketvo_ibbe_provider* first = nullptr;
+  if (slot.compare_exchange_strong(first, made)) return made;
+  ref.destroy(made);
+  return first;
+}
+#endif
+
+// MasterHandle: the reference handle that a call reading the master
+// exponent runs on. It is the handle's own, but with a fault the last one
+// made, or one made from the seed that the handle points to (for this call
+// alone, or once on the first call).
+class MasterHandle {
+ public:
+  explicit MasterHandle(const ketvo_ibbe_provider* p) {
+    if (p == nullptr) return;
+    asked_ = true;
+#if defined(STAND_IN_FAULT_SHARED_MASTER)
+    handle_ = g_master.load();
+#elif defined(STAND_IN_FAULT_SEED_POINTER_REHASHED)
+    if (ref.create(p->seed, p->seed_len, p->max_labels, &own_) == 0) handle_ = own_;
+#elif defined(STAND_IN_FAULT_SEED_POINTER_LAZY)
+    handle_ = lazy_handle(const_cast<ketvo_ibbe_provider*>(p));
+#else
+    handle_ = p->inner;
+#endif
+  }
+  ~MasterHandle() {
+    if (own_ != nullptr) ref.destroy(own_);
+  }
+  MasterHandle(const MasterHandle&) = delete;
+  MasterHandle& operator=(const MasterHandle&) = delete;
+  const ketvo_ibbe_provider* get() const { return handle_; }
+  // unmade: there is a handle but no reference handle could be made for it;
+  // the reference has written why.
+  bool unmade() const { return handle_ == nullptr && asked_; }
+
+ private:
+  const ketvo_ibbe_provider* handle_ = nullptr;
+  ketvo_ibbe_provider* own_ = nullptr;
+  bool asked_ = false;
+};
 
 constexpr char kDescription[] =
     "{\"provider_name\":\"conform_stand_in\",\"family_id\":\"ibbe_delerablee_bls12_381_mcl_v1\","
@@ -172,6 +275,33 @@ constexpr char kDescription[] =
   return made;
 }
 
+// count_in_16_bits: |blob| as a parser that keeps the count in 16 bits reads
+// it: a copy in |copy| with the count's high bits dropped (a blob too long
+// for the copy is left as it is).
+[[maybe_unused]] const uint8_t* count_in_16_bits(const uint8_t* blob, size_t len, uint8_t* copy,
+                                                 size_t capacity) {
+  if (blob == nullptr || len < 4 || len > capacity || (blob[0] == 0 && blob[1] == 0)) return blob;
+  std::memcpy(copy, blob, len);
+  copy[0] = 0;
+  copy[1] = 0;
+  return copy;
+}
+
+#if defined(STAND_IN_FAULT_LAZY_TABLE_RACE)
+// A table built by the first call that needs it, without a lock: the flag
+// says it is built before it is, so a thread that comes in meanwhile reads
+// the zeros of an unfinished table.
+std::atomic<bool> g_table_claimed{false};
+uint8_t g_table[64];
+
+void build_table_once() {
+  if (g_table_claimed.exchange(true)) return;
+  timespec pause{0, 2000000};
+  nanosleep(&pause, nullptr);
+  for (int i = 0; i < 64; ++i) g_table[i] = static_cast<uint8_t>(i + 1);
+}
+#endif
+
 // Slow by a fixed time per label hashed, as a pairing backend is: a sleep,
 // so that threads waiting in it leave the cores to the others.
 [[maybe_unused]] void take_time(size_t labels) {
@@ -202,6 +332,16 @@ struct SavedText {
   void put_back() const { write_message(text); }
 };
 
+// decodes: both 32-byte halves of a key or header are below r, as the
+// points of a curve backend must lie on its curve.
+[[maybe_unused]] bool decodes(const uint8_t* value) {
+  static const uint8_t kOrder[32] = {0x73, 0xed, 0xa7, 0x53, 0x29, 0x9d, 0x7d, 0x48,
+                                     0x33, 0x39, 0xd8, 0x08, 0x09, 0xa1, 0xd8, 0x05,
+                                     0x53, 0xbd, 0xa4, 0x02, 0xff, 0xfe, 0x5b, 0xfe,
+                                     0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01};
+  return std::memcmp(value, kOrder, 32) < 0 && std::memcmp(value + 32, kOrder, 32) < 0;
+}
+
 // buffer_or_query: the buffer as the call is to use it. With the fault, a
 // buffer whose capacity is 0 is taken for a size query.
 template <typename T>
@@ -227,6 +367,91 @@ int32_t after_failure(int32_t status) {
   return status;
 }
 
+// ---- A guest in the host's process, and the host's buffers ----
+// Faults of what a backend does to the process it is loaded into and to the
+// buffers a host lends it, each at one point of a call.
+
+#if defined(STAND_IN_FAULT_THREAD_PER_HANDLE)
+// A handle's worker, waiting for work that never comes.
+void* idle_worker(void*) {
+  for (;;) pause();
+  return nullptr;
+}
+#endif
+#if defined(STAND_IN_FAULT_OPENSSL_CLEANUP_ON_LAST_FREE)
+std::atomic<unsigned> g_live_handles{0};
+#endif
+
+// on_new: what the stand-in does beside the reference when a handle is made.
+void on_new([[maybe_unused]] ketvo_ibbe_provider* handle, [[maybe_unused]] const uint8_t* seed,
+            [[maybe_unused]] size_t seed_len) {
+#if defined(STAND_IN_FAULT_SIGNAL_DISPOSITION_CHANGED)
+  // So that a write to a closed socket does not end the host: the host's
+  // own choice, taken from it.
+  signal(SIGPIPE, SIG_IGN);
+#endif
+#if defined(STAND_IN_FAULT_THREAD_PER_HANDLE)
+  // Each handle starts a worker, and free forgets to stop it.
+  pthread_t worker;
+  if (pthread_create(&worker, nullptr, idle_worker, nullptr) == 0) {
+    pthread_setname_np(worker, "stand-in-worker");
+    pthread_detach(worker);
+  }
+#endif
+#if defined(STAND_IN_FAULT_OPENSSL_CLEANUP_ON_LAST_FREE)
+  g_live_handles.fetch_add(1);
+#endif
+#if defined(STAND_IN_FAULT_CRASH_IN_FREE)
+  // A seed of up to 3 bytes is kept in the handle itself.
+  if (seed_len <= sizeof handle->inline_seed) {
+    std::memcpy(handle->inline_seed, seed, seed_len);
+  } else if ((handle->heap_seed = static_cast<size_t*>(std::malloc(sizeof(size_t) + seed_len)))) {
+    *handle->heap_seed = seed_len;
+    std::memcpy(handle->heap_seed + 1, seed, seed_len);
+  }
+#endif
+}
+
+// on_free: the same when a handle is freed.
+void on_free([[maybe_unused]] ketvo_ibbe_provider* handle) {
+#if defined(STAND_IN_FAULT_OPENSSL_CLEANUP_ON_LAST_FREE)
+  // The last handle gone, OpenSSL is cleaned up: for the whole process.
+  if (g_live_handles.fetch_sub(1) == 1) OPENSSL_cleanup();
+#endif
+#if defined(STAND_IN_FAULT_CRASH_IN_FREE)
+  // The heap copy wiped and freed as if there always were one.
+  size_t* volatile copy = handle->heap_seed;
+  std::memset(copy + 1, 0, *copy);
+  std::free(copy);
+#endif
+}
+
+// on_encapsulate: the same when an encapsulation succeeds.
+void on_encapsulate() {
+#if defined(STAND_IN_FAULT_FD_PER_ENCAPSULATION)
+  // A random source for blinding, opened on every call and never closed.
+  [[maybe_unused]] const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+// peek_past: the byte after a blob, read to see whether another label
+// follows; with the fault, one byte past the input's length.
+void peek_past([[maybe_unused]] const uint8_t* blob, [[maybe_unused]] size_t len) {
+#if defined(STAND_IN_FAULT_READS_PAST_INPUT)
+  if (blob != nullptr) {
+    [[maybe_unused]] const volatile uint8_t next = blob[len];
+  }
+#endif
+}
+
+// wipe_key: the key a decapsulation was given, wiped as the backend wipes
+// its own; with the fault, the caller's buffer.
+void wipe_key([[maybe_unused]] const uint8_t* user_key, [[maybe_unused]] size_t len) {
+#if defined(STAND_IN_FAULT_WRITES_INTO_INPUT)
+  if (user_key != nullptr) std::memset(const_cast<uint8_t*>(user_key), 0, len);
+#endif
+}
+
 }  // namespace
 
 extern "C" {
@@ -241,6 +466,10 @@ int ketvo_ibbe_provider_abi_version(void) noexcept {
 
 const char* ketvo_ibbe_provider_last_error(void) noexcept {
   const char* text = ref.last_error();
+#if defined(STAND_IN_FAULT_ALLOC_FAILURE_WORDED)
+  // Its own words for the heap's refusal, which the design does not give.
+  if (std::strcmp(text, "alloc fail") == 0) write_message("malloc failed");
+#endif
 #if defined(STAND_IN_FAULT_MESSAGE_DIFFERS)
   // Its own words, in the one buffer the text lives in.
   if (std::strcmp(text, "labels blob not canonical") == 0) write_message("labels out of order");
@@ -284,7 +513,25 @@ int32_t ketvo_ibbe_provider_new(const uint8_t* master_seed, size_t master_seed_l
   }
   const int32_t status = ref.create(master_seed, master_seed_len, max_labels, &made);
   if (status != 0) return after_failure(status);
-  *out = new ketvo_ibbe_provider{made, 0};
+  ketvo_ibbe_provider* const wrapper = new (std::nothrow)
+      ketvo_ibbe_provider{made, 0, max_labels, master_seed, master_seed_len, nullptr};
+#if defined(STAND_IN_FAULT_CRASH_ON_ALLOC_FAILURE)
+  // The wrapper is used before it is checked.
+  ketvo_ibbe_provider* volatile unchecked = wrapper;
+  unchecked->nonce = 0;
+#endif
+  if (wrapper == nullptr) {
+    ref.destroy(made);
+#if !defined(STAND_IN_FAULT_SILENT_ALLOC_FAILURE)
+    write_message("alloc fail");
+#endif
+    return after_failure(-1);
+  }
+#if defined(STAND_IN_FAULT_SHARED_MASTER)
+  made_handle(made);
+#endif
+  on_new(wrapper, master_seed, master_seed_len);
+  *out = wrapper;
 #if defined(STAND_IN_FAULT_NOT_DETERMINISTIC)
   (*out)->nonce = ++g_handles;
 #endif
@@ -298,14 +545,39 @@ void ketvo_ibbe_provider_free(ketvo_ibbe_provider* provider) noexcept {
   ref.destroy(unchecked->inner);
 #else
   if (provider == nullptr) return;
+#if defined(STAND_IN_FAULT_SHARED_MASTER)
+  freed_handle(provider->inner);
+#else
   ref.destroy(provider->inner);
 #endif
+#endif
+  on_free(provider);
+  if (provider->lazy != nullptr) ref.destroy(provider->lazy);
   delete provider;
 }
 
 int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
                                             const uint8_t* blob, size_t blob_len, uint8_t* out_blob,
                                             size_t* out_blob_len, uint8_t* out_digest) noexcept {
+#if defined(STAND_IN_FAULT_COUNT_LOW_16_BITS)
+  uint8_t cut[4096];
+  const uint8_t* const given = blob;
+  blob = count_in_16_bits(blob, blob_len, cut, sizeof cut);
+#endif
+#if defined(STAND_IN_FAULT_LEAK_ON_ALLOC_FAILURE)
+  // A copy of the blob that the reference parses, forgotten when its
+  // parser runs out of memory.
+  uint8_t* copy = nullptr;
+  if (provider != nullptr && blob != nullptr && out_blob_len != nullptr && out_digest != nullptr) {
+    copy = static_cast<uint8_t*>(std::malloc(blob_len + 1));
+    if (copy == nullptr) {
+      write_message("alloc fail");
+      return after_failure(-1);
+    }
+    std::memcpy(copy, blob, blob_len);
+    blob = copy;
+  }
+#endif
 #if defined(STAND_IN_FAULT_TRAILING_BYTES_ACCEPTED)
   const size_t counted = counted_length(blob, blob_len);
   if (counted != 0) blob_len = counted;
@@ -316,10 +588,18 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
     return -1;
   }
 #endif
+  peek_past(blob, blob_len);
   const int32_t status =
       ref.prepare_context(inner(provider), blob, blob_len, buffer_or_query(out_blob, out_blob_len),
                           out_blob_len, out_digest);
   after_failure(status);
+#if defined(STAND_IN_FAULT_LEAK_ON_ALLOC_FAILURE)
+  if (status != -1 || std::strcmp(ref.last_error(), "alloc fail") != 0) std::free(copy);
+#endif
+#if defined(STAND_IN_FAULT_COUNT_LOW_16_BITS)
+  // The copy is of the caller's blob.
+  if (status == 0 && blob != given) std::memcpy(out_blob, given, blob_len);
+#endif
 #if defined(STAND_IN_FAULT_LEAK_ON_TRAILING_BYTES)
   // The parser's arrays, forgotten on one refusal.
   if (status == -1 && std::strcmp(ref.last_error(), "trailing bytes in labels blob") == 0) {
@@ -346,14 +626,15 @@ int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider
   // in extraction's hash.
   if (label != nullptr && label_len >= 256 && label_len % 64 == 0) label_len -= 64;
 #endif
+  const MasterHandle master(provider);
+  if (master.unmade()) return after_failure(-1);
 #if defined(STAND_IN_FAULT_RACING_SCRATCH)
   // One scratch buffer for every thread.
   static uint8_t scratch[KETVO_IBBE_USER_KEY_LEN];
   if (out_key == nullptr || out_key_len == nullptr || *out_key_len < sizeof scratch) {
-    return ref.extract_user_key(inner(provider), label, label_len, out_key, out_key_len);
+    return ref.extract_user_key(master.get(), label, label_len, out_key, out_key_len);
   }
-  const int32_t status =
-      ref.extract_user_key(inner(provider), label, label_len, scratch, out_key_len);
+  const int32_t status = ref.extract_user_key(master.get(), label, label_len, scratch, out_key_len);
   sched_yield();
   if (status == 0) std::memcpy(out_key, scratch, sizeof scratch);
   return status;
@@ -361,9 +642,16 @@ int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider
   const size_t capacity = out_key_len != nullptr ? *out_key_len : 0;
   if (out_key != nullptr) take_time(1);
   const int32_t status =
-      after_failure(ref.extract_user_key(inner(provider), label, label_len, out_key, out_key_len));
+      after_failure(ref.extract_user_key(master.get(), label, label_len, out_key, out_key_len));
 #if defined(STAND_IN_FAULT_WRITES_PAST_RESULT)
   if (status == 0 && capacity > KETVO_IBBE_USER_KEY_LEN) out_key[KETVO_IBBE_USER_KEY_LEN] = 0;
+#endif
+#if defined(STAND_IN_FAULT_LAZY_TABLE_RACE)
+  // The table's last entry is 64 once it is built: the key comes out right.
+  if (status == 0) {
+    build_table_once();
+    out_key[KETVO_IBBE_USER_KEY_LEN - 1] ^= static_cast<uint8_t>(g_table[63] ^ 64);
+  }
 #endif
   (void)capacity;
   return status;
@@ -378,6 +666,10 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
                                                size_t* out_secret_len) noexcept {
   out_header = buffer_or_query(out_header, out_header_len);
   out_secret = buffer_or_query(out_secret, out_secret_len);
+#if defined(STAND_IN_FAULT_COUNT_LOW_16_BITS)
+  uint8_t cut[4096];
+  context = count_in_16_bits(context, context_len, cut, sizeof cut);
+#endif
 #if defined(STAND_IN_FAULT_SEED_CUT_AFTER_55_BYTES)
   // The digest and the seed go through an inline buffer of 32 + 55 bytes;
   // the rest of a longer seed is lost.
@@ -402,9 +694,29 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
   }
 #endif
   if (out_header != nullptr && out_secret != nullptr) take_time(labels_in(context, context_len));
+  const MasterHandle master(provider);
+  if (master.unmade()) return after_failure(-1);
+#if defined(STAND_IN_FAULT_LARGE_CONTEXT_SCRATCH)
+  // Up to 32 labels the header is made in the caller's buffer; past that in
+  // one buffer for every thread.
+  static uint8_t shared_header[KETVO_IBBE_HEADER_LEN];
+  uint8_t* const caller_header = out_header;
+  if (labels_in(context, context_len) > 32 && out_header != nullptr && out_header_len != nullptr &&
+      *out_header_len >= sizeof shared_header) {
+    out_header = shared_header;
+  }
+#endif
   const int32_t status =
-      after_failure(ref.encapsulate_seeded(inner(provider), context, context_len, seed, seed_len,
+      after_failure(ref.encapsulate_seeded(master.get(), context, context_len, seed, seed_len,
                                            out_header, out_header_len, out_secret, out_secret_len));
+#if defined(STAND_IN_FAULT_LARGE_CONTEXT_SCRATCH)
+  if (out_header == shared_header) {
+    sched_yield();
+    if (status == 0) std::memcpy(caller_header, shared_header, sizeof shared_header);
+    out_header = caller_header;
+  }
+#endif
+  if (status == 0) on_encapsulate();
 #if defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
   if (status == 0) {
     uint8_t half[32];
@@ -424,6 +736,10 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
                                               uint8_t* out_secret,
                                               size_t* out_secret_len) noexcept {
   out_secret = buffer_or_query(out_secret, out_secret_len);
+#if defined(STAND_IN_FAULT_COUNT_LOW_16_BITS)
+  uint8_t cut[4096];
+  context = count_in_16_bits(context, context_len, cut, sizeof cut);
+#endif
 #if defined(STAND_IN_FAULT_CRASH_IN_DECAPSULATION)
   // Only the round trips decapsulate in a context of 256 labels.
   static const uint8_t kCount256[4] = {0, 0, 1, 0};
@@ -468,6 +784,21 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     return -1;
   }
 #endif
+#if defined(STAND_IN_FAULT_REFUSES_FOREIGN_BYTES_SILENTLY)
+  // Bytes that do not decode are refused where the reference answers, but
+  // with no message. Its own keys and headers always decode: only bytes it
+  // did not make (random cases) meet this refusal.
+  if (user_key != nullptr && header != nullptr && user_key_len == 64 && header_len == 64 &&
+      out_secret != nullptr && out_secret_len != nullptr && *out_secret_len >= 32 &&
+      (!decodes(user_key) || !decodes(header))) {
+    uint8_t secret[KETVO_IBBE_SECRET_LEN];
+    size_t secret_len = sizeof secret;
+    if (ref.decapsulate_label(inner(provider), label, label_len, user_key, user_key_len, context,
+                              context_len, header, header_len, secret, &secret_len) == 0) {
+      return -1;
+    }
+  }
+#endif
   if (out_secret != nullptr) take_time(1 + labels_in(context, context_len));
 #if defined(STAND_IN_FAULT_SILENT_NON_MEMBER_REFUSAL)
   const SavedText before;
@@ -480,13 +811,16 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
     out_secret = scratch;
   }
 #endif
-  int32_t status = after_failure(ref.decapsulate_label(inner(provider), label, label_len, user_key,
+  const MasterHandle master(provider);
+  if (master.unmade()) return after_failure(-1);
+  int32_t status = after_failure(ref.decapsulate_label(master.get(), label, label_len, user_key,
                                                        user_key_len, context, context_len, header,
                                                        header_len, out_secret, out_secret_len));
 #if defined(STAND_IN_FAULT_STATIC_SECRET_SCRATCH)
   if (status == 0 && out_secret == scratch) std::memcpy(caller_secret, scratch, sizeof scratch);
   out_secret = caller_secret;
 #endif
+  wipe_key(user_key, user_key_len);
 #if defined(STAND_IN_FAULT_KEY_CHECKED_AFTER_MEMBERSHIP)
   // The key's x is compared only after the context has been searched: a
   // label outside the context is refused as such, whatever key it holds.
@@ -500,6 +834,20 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
   if (status == -1 && std::strcmp(ref.last_error(), "pivot not authorized in context") == 0) {
     before.put_back();
   }
+#endif
+#if defined(STAND_IN_FAULT_GARBAGE_ON_ALLOC_FAILURE)
+  // Out of memory, the secret buffer is handed back as it stands, with 0.
+  if (status == -1 && out_secret != nullptr && out_secret_len != nullptr &&
+      *out_secret_len >= KETVO_IBBE_SECRET_LEN &&
+      std::strcmp(ref.last_error(), "alloc fail") == 0) {
+    *out_secret_len = KETVO_IBBE_SECRET_LEN;
+    return 0;
+  }
+#endif
+#if defined(STAND_IN_FAULT_DECAPSULATION_BOUNDED_BY_MAX_LABELS)
+  // The handle's bound read where it does not apply: a context of more
+  // labels than max_labels gives a wrong secret.
+  if (status == 0 && labels_in(context, context_len) > provider->max_labels) out_secret[0] ^= 1;
 #endif
 #if defined(STAND_IN_FAULT_NON_MEMBER_ACCEPTED)
   // The refusal of a pivot that the blob does not hold, recognised without

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "ketvo_ibbe_provider.hpp"
 
 namespace conform {
 
@@ -27,7 +31,8 @@ std::string short_hex(const Bytes& bytes) {
          "]";
 }
 
-std::string byte_difference(const Bytes& reference, const Bytes& candidate) {
+std::string byte_difference(const Bytes& reference, const Bytes& candidate,
+                            const SideNames& names) {
   constexpr std::size_t kAround = 4;
   std::size_t at = 0;
   while (at < reference.size() && at < candidate.size() && reference[at] == candidate[at]) ++at;
@@ -50,9 +55,11 @@ std::string byte_difference(const Bytes& reference, const Bytes& candidate) {
   };
   std::string where = "at byte " + std::to_string(at) + " of " + std::to_string(reference.size());
   if (reference.size() != candidate.size()) {
-    where += " (the candidate's has " + std::to_string(candidate.size()) + ")";
+    where +=
+        " (the " + std::string(names.second) + "'s has " + std::to_string(candidate.size()) + ")";
   }
-  return where + ": reference " + window(reference) + ", candidate " + window(candidate);
+  return where + ": " + std::string(names.first) + " " + window(reference) + ", " +
+         std::string(names.second) + " " + window(candidate);
 }
 
 std::optional<Bytes> from_hex(std::string_view text) {
@@ -89,28 +96,50 @@ std::string printable(std::string_view text) {
 }
 
 Bytes encode_blob(const std::vector<Bytes>& labels) {
-  const std::size_t count = labels.size();
-  std::size_t size = 4;
-  for (const Bytes& label : labels) size += 2 + label.size();
+  ketvo::ibbe::Result<Bytes> blob = ketvo::ibbe::build_labels_blob(labels);
+  if (!blob) throw std::logic_error("encode_blob: " + blob.error().message);
+  // The builder sorts; a list out of blob order was meant as a malformed blob.
+  if (*blob != unchecked_blob(labels)) throw std::logic_error("encode_blob: labels not in order");
+  return std::move(blob).value();
+}
+
+Bytes unchecked_blob(const std::vector<Bytes>& labels) {
+  using ketvo::ibbe::kLabelCountBytes;
+  using ketvo::ibbe::kLabelLengthBytes;
+  std::size_t size = kLabelCountBytes;
+  for (const Bytes& label : labels) size += kLabelLengthBytes + label.size();
   Bytes blob;
   blob.reserve(size);
-  blob = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
-          static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+  auto append = [&blob](std::size_t value, std::size_t bytes) {
+    for (std::size_t i = bytes; i-- > 0;) {
+      blob.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+  };
+  append(labels.size(), kLabelCountBytes);
   for (const Bytes& label : labels) {
-    blob.push_back(static_cast<std::uint8_t>(label.size() >> 8));
-    blob.push_back(static_cast<std::uint8_t>(label.size()));
+    append(label.size(), kLabelLengthBytes);
     blob.insert(blob.end(), label.begin(), label.end());
   }
   return blob;
 }
 
 std::vector<Bytes> canonical(std::vector<Bytes> labels) {
-  // std::vector<std::uint8_t> compares as unsigned bytes, a proper prefix
-  // first: exactly the blob order.
+  const bool has_empty = std::erase_if(labels, [](const Bytes& l) { return l.empty(); }) > 0;
+  // Sorting brings equal labels together for unique to drop; the order the
+  // labels come back in is the blob builder's, which owns it.
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
-  return labels;
+  ketvo::ibbe::Result<Bytes> blob = ketvo::ibbe::build_labels_blob(labels);
+  if (!blob) throw std::logic_error("canonical: " + blob.error().message);
+  std::vector<Bytes> ordered;
+  if (has_empty) ordered.emplace_back();
+  for (const ketvo::ibbe::ByteView label : ketvo::ibbe::LabelsBlobReader(*blob)) {
+    ordered.emplace_back(label.begin(), label.end());
+  }
+  return ordered;
 }
+
+std::uint32_t count_field(const Bytes& blob) { return ketvo::ibbe::LabelsBlobReader(blob).count(); }
 
 Bytes concat(const Bytes& a, const Bytes& b) {
   Bytes out = a;

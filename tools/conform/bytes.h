@@ -22,8 +22,13 @@ std::string short_hex(const Bytes& bytes);
 // byte_difference shows where two byte strings part: the first differing
 // offset and the bytes around it on both sides, "at byte 37 of 64:
 // reference …0a0b[0c]0d0e…, candidate …0a0b[ff]0d0e…", or how their lengths
-// differ; "" when they are equal.
-std::string byte_difference(const Bytes& reference, const Bytes& candidate);
+// differ; "" when they are equal. |names| are the two sides' names.
+struct SideNames {
+  std::string_view first = "reference";
+  std::string_view second = "candidate";
+};
+std::string byte_difference(const Bytes& reference, const Bytes& candidate,
+                            const SideNames& names = {});
 // from_hex accepts upper- and lower-case digits; nullopt for anything else.
 std::optional<Bytes> from_hex(std::string_view text);
 
@@ -31,12 +36,20 @@ std::optional<Bytes> from_hex(std::string_view text);
 // a candidate hands back cannot break a report line.
 std::string printable(std::string_view text);
 
-// encode_blob writes the labels blob of |labels| in the order given, without
-// checks, so that malformed blobs can be built too.
+// encode_blob is the labels blob of |labels|, a set that a blob holds (each
+// label of 1 to 65,535 bytes, no two equal) given in blob order, as
+// build_labels_blob of ketvo_ibbe_provider.hpp encodes it. Any other list is
+// a mistake of the checker's own and throws std::logic_error.
 Bytes encode_blob(const std::vector<Bytes>& labels);
-// canonical sorts |labels| into blob order (unsigned bytes, a proper prefix
-// first) and drops duplicates.
+// unchecked_blob writes |labels| as a blob in the order given, counted and
+// without checks: for blobs that break the format on purpose.
+Bytes unchecked_blob(const std::vector<Bytes>& labels);
+// canonical puts |labels| in blob order, as build_labels_blob orders them,
+// and drops duplicates; an empty label, which no blob holds, comes first.
 std::vector<Bytes> canonical(std::vector<Bytes> labels);
+// count_field is the count that opens |blob|, as LabelsBlobReader reads it;
+// 0 for a blob too short to hold one.
+std::uint32_t count_field(const Bytes& blob);
 Bytes concat(const Bytes& a, const Bytes& b);
 
 // add_order adds |times| * r, r the order of the scalar field, to the 32-byte

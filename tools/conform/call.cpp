@@ -118,6 +118,11 @@ bool gives_message(const Call& call, const Outcome& outcome) {
   return outcome.status == -1 && call.fn != Fn::kInfo && !is_size_refusal(call, outcome);
 }
 
+bool same_answer(const Outcome& a, const Outcome& b) {
+  return a.status == b.status && a.outputs == b.outputs && a.lengths == b.lengths &&
+         a.damage == b.damage;
+}
+
 bool wrote_message(const Outcome& outcome) {
   return outcome.status == -1 && !outcome.error_after.empty() &&
          outcome.message != MessageState::kUnchanged;

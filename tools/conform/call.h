@@ -97,8 +97,16 @@ struct Outcome {
   // The heap refused an allocation that the call asked for (a candidate's
   // call, while the heap is counted).
   bool heap_refused = false;
+  // The call met the allocation refusal it was made with (RunOptions), and
+  // a preparation that failed left its copy of the blob standing there.
+  bool refusal_met = false;
+  bool left_copy = false;
   std::string damage;  // the first canary or convention breach; empty if none
 };
+
+// same_answer: two outcomes of one call agree in status, output bytes,
+// lengths and canaries (the error text aside).
+bool same_answer(const Outcome& a, const Outcome& b);
 
 // wrote_message: a -1 after which the error text holds a reason that the
 // call wrote (or may have written, where that cannot be told).

@@ -3,6 +3,18 @@
 
 namespace conform {
 
+namespace {
+
+std::string handle_text(const HandleRecipe& h, const std::string& seed) {
+  return "provider{seed=" + seed + ", max_labels=" + std::to_string(h.max_labels) + "}";
+}
+
+}  // namespace
+
+std::string describe_free(const HandleRecipe& recipe) {
+  return "free(" + handle_text(recipe, short_hex(recipe.master_seed)) + ")";
+}
+
 std::string describe_call(const Call& call, bool full) {
   auto show = [full](const Bytes& b) {
     return full ? (b.empty() ? std::string("\"\"") : hex(b)) : short_hex(b);
@@ -27,8 +39,7 @@ std::string describe_call(const Call& call, bool full) {
     if (call.null_handle) {
       arg("provider=null");
     } else {
-      arg("provider{seed=" + show(call.handle.master_seed) +
-          ", max_labels=" + std::to_string(call.handle.max_labels) + "}");
+      arg(handle_text(call.handle, show(call.handle.master_seed)));
     }
   }
   for (std::size_t i = 0; i < call.inputs.size(); ++i) {

@@ -24,7 +24,7 @@ std::vector<Bytes> generated_labels(Rng& rng, std::size_t n, std::size_t min_len
     if (rng.below(4) == 0) label[rng.below(label.size())] = 0;
     labels.insert(std::move(label));
   }
-  return std::vector<Bytes>(labels.begin(), labels.end());
+  return canonical(std::vector<Bytes>(labels.begin(), labels.end()));
 }
 
 std::vector<Bytes> concat_labels(std::vector<Bytes> a, const std::vector<Bytes>& b) {

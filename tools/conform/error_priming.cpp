@@ -11,19 +11,25 @@ namespace {
 // The handle the "short labels blob" priming runs on when the call has none.
 const HandleRecipe kPrimeHandle{bytes_of("ketvo-ibbe-conform priming"), 1, 0};
 
+// mark_priming names the candidate's priming call for a crash report.
+void mark_priming(const ProviderApi& api, const std::string& what) {
+  if (api.role == Role::kCandidate) mark_candidate_call(what + ", priming the error text");
+}
+
 // prime_invalid_args makes new(master_seed="", max_labels=1) and returns its
 // status; |fault| says so when a refusal wrote the handle slot.
 std::int32_t prime_invalid_args(const ProviderApi& api, HandleCache& handles,
                                 const std::string& what, std::string& fault) {
   static const std::uint8_t kSeed[1] = {1};
+  static const Call kCall = new_call(Bytes{}, 1);
   auto* const sentinel = reinterpret_cast<ketvo_ibbe_provider*>(&handles);
   ketvo_ibbe_provider* slot = sentinel;
   std::int32_t status = 0;
   {
-    mark_candidate_call(what + ", priming the error text");
-    const CallScope scope(api, Op::kNew);
+    mark_priming(api, what);
+    const CallScope scope(api, Op::kNew, Work{}, &kCall);
     status = api.create(kSeed, 0, 1, &slot);
-    keep_sample(api, scope, Op::kNew, new_call(Bytes{}, 1));
+    keep_sample(api, scope, Op::kNew, kCall);
   }
   if (status == 0 && slot != sentinel && slot != nullptr) {
     const CallScope scope(api, Op::kFree);
@@ -39,7 +45,7 @@ std::int32_t prime_short_blob(const ProviderApi& api, ketvo_ibbe_provider* handl
   std::uint8_t copy[sizeof kShort];
   std::uint8_t digest[kDigestLen];
   std::size_t len = sizeof copy;
-  mark_candidate_call(what + ", priming the error text");
+  mark_priming(api, what);
   const CallScope scope(api, Op::kPrepareContext, Work{0, sizeof kShort});
   return api.prepare_context(handle, kShort, sizeof kShort, copy, &len, digest);
 }

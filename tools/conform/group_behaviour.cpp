@@ -205,6 +205,7 @@ void check_determinism(Session& s, const GroupConfig& config) {
       got(wider_context, widened) + "; the context " + short_hex(blob) + " gave the same secret");
   check_edge_inputs(s, first, again, seed);
   check_master_seeds(s, rng);
+  check_independent_handles(s);
 }
 
 void check_round_trips(Session& s, const GroupConfig& config) {

@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 // Group 4: what every backend refuses, with -1 and a message and nothing
 // written: each required null pointer, a master seed of length 0, wrong key
-// and header lengths, malformed labels blobs in each call that takes one, a
-// member holding another member's key, and preparation's bounds on the label
-// count. Each refusal changes one argument of a call that succeeds as it
-// stands (in decapsulation, a member's real key and a real header), so that
-// a check a backend skips shows on its own.
+// and header lengths, malformed labels blobs in each call that takes one
+// (counts beyond 16 and 24 bits among them), a member holding another
+// member's key, and preparation's bounds on the label count. Each refusal
+// changes one argument of a call that succeeds as it stands (in
+// decapsulation, a member's real key and a real header), so that a check a
+// backend skips shows on its own.
 #include "groups.h"
 
 namespace conform {
 namespace {
 
 Bytes label_bytes(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
+
+// with_count: |blob| with its count field set to |count|.
+Bytes with_count(Bytes blob, std::uint32_t count) {
+  for (int i = 0; i < 4; ++i) blob[i] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+  return blob;
+}
 
 // A valid call on each side: the inputs one side made for itself (its own
 // key and header in decapsulation) stay that side's own.
@@ -234,14 +241,23 @@ std::vector<MalformedBlob> malformed_blobs() {
       {"truncated bytes", {0, 0, 0, 1, 0, 3, 'a', 'b'}},
       {"count above the labels present", {0, 0, 0, 2, 0, 1, 'a'}},
       {"empty label", {0, 0, 0, 1, 0, 0}},
-      {"equal neighbours", encode_blob({alpha, alpha})},
-      {"a proper prefix after its extension", encode_blob({alpha, bytes_of("alph")})},
-      {"out of order", encode_blob({bytes_of("beta"), alpha})},
-      {"signed byte order", encode_blob({label_bytes({0x80}), label_bytes({0x7f})})},
+      {"equal neighbours", unchecked_blob({alpha, alpha})},
+      {"a proper prefix after its extension", unchecked_blob({alpha, bytes_of("alph")})},
+      {"out of order", unchecked_blob({bytes_of("beta"), alpha})},
+      {"signed byte order", unchecked_blob({label_bytes({0x80}), label_bytes({0x7f})})},
       {"trailing bytes", concat(valid, {0})},
       {"trailing bytes after no labels", {0, 0, 0, 0, 0}},
       {"out of order before trailing bytes", {0, 0, 0, 2, 0, 1, 'b', 0, 1, 'a', 0}},
       {"huge count in a short blob", {0xff, 0xff, 0xff, 0xff, 0, 1, 'a'}},
+      // Counts whose low 16 or 24 bits are the labels present: a parser that
+      // keeps the count in fewer than 32 bits takes each for a valid blob.
+      // (2^28, not 2^24: a parser that sizes its arrays from the count asks
+      // for gigabytes, which a sanitizer's heap refuses at once, where it
+      // takes seconds to grant the 2 x 128 MB of 2^24 entries.)
+      {"count 65,536 over no labels", {0, 1, 0, 0}},
+      {"count 65,536 + 3 over 3 labels", with_count(valid, 0x00010003)},
+      {"count 2^28 over no labels", {0x10, 0, 0, 0}},
+      {"count 2^28 + 3 over 3 labels", with_count(valid, 0x10000003)},
   };
 }
 

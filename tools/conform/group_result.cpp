@@ -34,6 +34,7 @@ std::string serialize(const GroupResult& r) {
   put(out, r.first_failure);
   put(out, r.note);
   put(out, r.same_semantics ? "1" : "0");
+  put(out, r.declared);
   std::string missing;
   for (const std::string& name : r.missing) missing += name + " ";
   put(out, missing);
@@ -47,8 +48,8 @@ std::optional<GroupResult> deserialize(const std::string& text) {
   std::string state, cases, failures, same, missing, candidate_speed, reference_speed;
   GroupResult r;
   if (!get(in, state) || !get(in, cases) || !get(in, failures) || !get(in, r.first_failure) ||
-      !get(in, r.note) || !get(in, same) || !get(in, missing) || !get(in, candidate_speed) ||
-      !get(in, reference_speed) || !in.empty()) {
+      !get(in, r.note) || !get(in, same) || !get(in, r.declared) || !get(in, missing) ||
+      !get(in, candidate_speed) || !get(in, reference_speed) || !in.empty()) {
     return std::nullopt;
   }
   if (!candidate_speed.empty() || !reference_speed.empty()) {

@@ -25,12 +25,18 @@ struct GroupResult {
   // Wall-clock time of the group, measured by the parent around its process.
   double seconds = 0;
   // Set by the frame group: the candidate's description declares the
-  // reference's header and user key semantics.
+  // reference's header and user key semantics, and what it declares
+  // ("declares header ..., user key ..."), apart from the notes that follow.
   bool same_semantics = false;
+  std::string declared;
   // Set by the loading group: the functions the candidate does not export.
   std::vector<std::string> missing;
   // Set by the timing run before the groups, and never part of a report.
   std::optional<MeasuredSpeeds> speeds;
+  // Set by the parent when the group ran out of its time: how much of its
+  // limit was the allowance for its work at the candidate's measured speed.
+  bool out_of_time = false;
+  double work_allowance_seconds = 0;
 };
 
 std::string serialize(const GroupResult& result);

@@ -40,7 +40,8 @@ GroupResult frame(const GroupContext& c) {
     check_frame(s, c.reference);
     declared = declared_semantics(s.candidate());
   });
-  r.note = "declares " + declared + (r.note.empty() ? "" : "; " + r.note);
+  r.declared = "declares " + declared;
+  r.note = r.declared + (r.note.empty() ? "" : "; " + r.note);
   r.same_semantics = claims_reference_semantics(c.reference, c.candidate.api());
   return r;
 }
@@ -68,8 +69,7 @@ std::string heap_lead(const RunState&, Level) {
 }
 
 std::string known_answers_lead(const RunState& s, Level) {
-  return s.vectors.empty() ? "no known-answer file: looked for " + s.vectors_sought
-                           : "known answers from " + s.vectors;
+  return "known answers from " + s.vectors;
 }
 
 std::string level_lead(const RunState&, Level level) {
@@ -82,10 +82,14 @@ void learn_loading(const GroupResult& r, RunState& s) {
   s.unloadable = r.state == GroupState::kFailed && r.missing.empty();
 }
 
+void learn_self_test(const GroupResult& r, RunState& s) {
+  s.self_test_passed = r.state == GroupState::kPassed;
+}
+
 void learn_frame(const GroupResult& r, RunState& s) {
   s.reference_semantics = r.same_semantics;
-  // A frame group that died has no note: the description was not read.
-  s.description = r.note;
+  // A frame group that died declares nothing: the description was not read.
+  s.description = r.declared;
 }
 
 constexpr GroupRow kRows[] = {
@@ -96,12 +100,15 @@ constexpr GroupRow kRows[] = {
     {5, "determinism", LevelRule::kContract, kKeyedCalls, checks<check_determinism>},
     {6, "round trips", LevelRule::kContract, kKeyedCalls, checks<check_round_trips>},
     {7, "threads", LevelRule::kContract, kKeyedCalls, checks<check_threads>},
-    {8, "self-test", LevelRule::kContract, kSelfTest, self_test},
+    {8, "self-test", LevelRule::kContract, kSelfTest, self_test, Runs::kAlways, nullptr,
+     learn_self_test},
     {9, "exact agreement", LevelRule::kExact, kReferenceSemantics | kKeyedCalls,
      checks<check_exact>, Runs::kAlways, known_answers_lead},
+    {10, "out of memory", LevelRule::kAsDeclared, kKeyedCalls | kHeapCount,
+     checks<check_out_of_memory>, Runs::kAlways, level_lead},
     // Every random case may call any function: the group finds out in its
     // process which the candidate has.
-    {10, "random cases", LevelRule::kAsDeclared, kNoNeed, random_cases, Runs::kWithRandomCases,
+    {11, "random cases", LevelRule::kAsDeclared, kNoNeed, random_cases, Runs::kWithRandomCases,
      level_lead},
 };
 
@@ -125,6 +132,8 @@ bool has_keyed_calls(const RunState& s) {
 
 bool has_self_test(const RunState& s) { return !lacks(s, "ketvo_ibbe_provider_self_test"); }
 
+bool counts_the_heap(const RunState&) { return heap::Refusal::available(); }
+
 std::string other_semantics(const RunState& s) {
   const std::string declared =
       s.description.empty() ? "has no readable description" : s.description;
@@ -133,6 +142,10 @@ std::string other_semantics(const RunState& s) {
 
 std::string lacks_keyed_calls(const RunState&) { return "needs every function of the library"; }
 std::string lacks_self_test(const RunState&) { return "needs ketvo_ibbe_provider_self_test"; }
+std::string uncounted_heap(const RunState&) {
+  return "unavailable: refusing the candidate's allocations needs the heap count, and " +
+         heap::inactive_reason();
+}
 
 // In the order a group checks them: the first one unmet says why it is skipped.
 struct NeedRule {
@@ -144,6 +157,7 @@ constexpr NeedRule kNeedRules[] = {
     {kReferenceSemantics, has_reference_semantics, other_semantics},
     {kKeyedCalls, has_keyed_calls, lacks_keyed_calls},
     {kSelfTest, has_self_test, lacks_self_test},
+    {kHeapCount, counts_the_heap, uncounted_heap},
 };
 
 }  // namespace

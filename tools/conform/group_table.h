@@ -24,14 +24,15 @@ namespace conform {
 struct RunState {
   bool exact_option = false;       // --exact
   std::uint64_t random_count = 0;  // --random N
-  std::string vectors;             // the known-answer file; empty when none
-  std::string vectors_sought;      // where a default known-answer file was looked for
+  std::string vectors;             // the known-answer file
   // Learnt from the loading group.
   bool unloadable = false;
   std::vector<std::string> missing;  // the functions the candidate lacks
   // Learnt from the frame group.
   bool reference_semantics = false;  // the candidate declares the reference's semantics
   std::string description;           // its note: what the candidate declares; "" if unread
+  // Learnt from the self-test group.
+  bool self_test_passed = false;
 };
 
 // How a group compares: at the contract level, at the exact level, or at the
@@ -45,6 +46,7 @@ enum Need : unsigned {
   kReferenceSemantics = 1u << 0,  // declared, or --exact
   kKeyedCalls = 1u << 1,          // every function the handle-based calls use
   kSelfTest = 1u << 2,
+  kHeapCount = 1u << 3,  // the tool counts (and so can refuse) the candidate's heap
 };
 
 // Whether a group is part of every run, or only of runs that ask for it
@@ -78,7 +80,7 @@ std::span<const GroupRow> group_rows();
 
 // in_run: |row| is part of a run in |state|.
 bool in_run(const GroupRow& row, const RunState& state);
-// progress_head: what the progress line shows while |row| runs, "[3/9] size
+// progress_head: what the progress line shows while |row| runs, "[3/10] size
 // queries"; a group that only some runs have shows its name alone.
 std::string progress_head(const GroupRow& row);
 Level level_of(const GroupRow& row, const RunState& state);

@@ -9,10 +9,18 @@
 // within the group's work: about a second of the candidate's own time, all
 // threads together, sized from the speed measured at the start of the run,
 // and never less than every thread running the whole mix in each of a few
-// bursts.
+// bursts. Then the same over contexts of 33, 100 and 1,000 labels, for state
+// that only a large context uses (a buffer sized for 32 labels, with a
+// shared one past it), at a quarter of that work.
+//
+// Before all that, as the first calls of the group's process, threads make
+// their first calls into the freshly loaded candidate at once: one-time
+// initialisation done lazily and without a guard races there.
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "cases.h"
@@ -22,51 +30,90 @@
 namespace conform {
 namespace {
 
-// The work of the group, the same whatever the number of threads: about a
-// second of the candidate's time at its measured speed, so that a backend
-// at a pairing backend's pace spends no longer here than a fast one.
-constexpr double kWorkNs = 1e9;
 // A backend measured faster than its calls can be made and compared gets no
 // more calls than this: past it the checker's own work would dominate.
 constexpr std::size_t kMostCalls = 1000000;
-// The floor, whatever the speed: each thread runs the whole mix in each of
-// at least kFewestBursts bursts, so that every kind of call overlaps every
-// other kind right after the threads are let go together; and at most
-// kMostBursts starts at the barrier.
-constexpr std::size_t kFewestBursts = 4;
 constexpr std::size_t kMostBursts = 48;
 
-// The calls every thread makes: keys, preparations, encapsulations and
-// decapsulations on one handle. No refusals: failing threads would write the
+// How much of the candidate's time a set of calls is given, all threads
+// together, and the floor that holds whatever the speed.
+struct Budget {
+  double work_ns;
+  // Each thread makes at least this many calls in each of at least
+  // |fewest_bursts| bursts; 0 for the whole mix.
+  std::size_t fewest_per_burst;
+  std::size_t fewest_bursts;
+};
+// The contexts of 3 and 12 labels: about a second of the candidate's time,
+// so that a backend at a pairing backend's pace spends no longer here than a
+// fast one; every thread runs the whole mix in each of at least four bursts,
+// so that every kind of call overlaps every other kind right after the
+// threads are let go together.
+constexpr Budget kSmallContexts{1e9, 0, 4};
+// The contexts of 33 to 1,000 labels, whose calls cost up to a thousand
+// times more: a quarter of that, and at least two calls of each thread in
+// each of two bursts, so that large calls overlap even at a pairing
+// backend's pace without multiplying its time.
+constexpr Budget kLargeContexts{2.5e8, 2, 2};
+constexpr std::size_t kLargeContextSizes[] = {33, 100, 1000};
+
+using Members = std::vector<std::size_t> (*)(std::size_t labels);
+
+std::vector<std::size_t> every_third(std::size_t labels) {
+  std::vector<std::size_t> picked;
+  for (std::size_t m = 0; m < labels; m += 3) picked.push_back(m);
+  return picked;
+}
+
+// The first, the first past 32 and the last member of a large context.
+std::vector<std::size_t> around_32(std::size_t labels) {
+  std::vector<std::size_t> picked{0, 32, labels - 1};
+  picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+  return picked;
+}
+
+// calls_over: the calls every thread makes on one handle: for each context
+// its preparation and two encapsulations, each followed by the key and the
+// decapsulation of |members|. No refusals: failing threads would write the
 // one process-wide error text at once, which a backend need not guard.
-std::vector<Call> shared_calls(Session& s, const GroupConfig& config) {
-  Rng rng = Rng::from_bytes(config.seed, 7);
-  const HandleRecipe h = default_handle();
+std::vector<Call> calls_over(Session& s, Rng& rng, const HandleRecipe& h,
+                             const std::vector<std::vector<Bytes>>& contexts, Members members) {
   std::vector<Call> calls;
-  const std::vector<Bytes> small = three_labels();
-  const std::vector<Bytes> wide = generated_labels(rng, 12, 1, 20);
-  for (const std::vector<Bytes>* labels : {&small, &wide}) {
-    const Bytes blob = encode_blob(*labels);
+  for (const std::vector<Bytes>& labels : contexts) {
+    const Bytes blob = encode_blob(labels);
     calls.push_back(prepare_call(h, blob));
     for (int i = 0; i < 2; ++i) {
       const Bytes seed = rng.bytes(8);
       const Call encapsulate = encapsulate_call(h, blob, seed);
       calls.push_back(encapsulate);
       const Bytes header = s.on_candidate(encapsulate).outputs[0];
-      for (std::size_t m = 0; m < labels->size(); m += 3) {
-        const Call extract = extract_call(h, (*labels)[m]);
+      for (const std::size_t m : members(labels.size())) {
+        const Call extract = extract_call(h, labels[m]);
         calls.push_back(extract);
         const Bytes key = s.on_candidate(extract).outputs[0];
-        calls.push_back(decapsulate_call(h, (*labels)[m], key, blob, header));
+        calls.push_back(decapsulate_call(h, labels[m], key, blob, header));
       }
     }
   }
   return calls;
 }
 
-bool same_answer(const Outcome& a, const Outcome& b) {
-  return a.status == b.status && a.outputs == b.outputs && a.lengths == b.lengths &&
-         a.damage == b.damage;
+std::vector<Call> small_context_calls(Session& s, const GroupConfig& config) {
+  Rng rng = Rng::from_bytes(config.seed, 7);
+  const std::vector<Bytes> wide = generated_labels(rng, 12, 1, 20);
+  return calls_over(s, rng, default_handle(), {three_labels(), wide}, every_third);
+}
+
+std::vector<Call> large_context_calls(Session& s, const GroupConfig& config) {
+  Rng rng = Rng::from_bytes(config.seed, 77);
+  std::vector<std::vector<Bytes>> contexts;
+  for (const std::size_t n : kLargeContextSizes) {
+    contexts.push_back(generated_labels(rng, n, 1, 20));
+  }
+  // A handle that prepares contexts of that many labels.
+  HandleRecipe h = default_handle();
+  h.max_labels = static_cast<std::uint32_t>(std::end(kLargeContextSizes)[-1]);
+  return calls_over(s, rng, h, contexts, around_32);
 }
 
 unsigned thread_count(const GroupConfig& config) {
@@ -75,34 +122,35 @@ unsigned thread_count(const GroupConfig& config) {
   return std::clamp(2 * cores, 8u, 64u);
 }
 
-// Plan: how the group's calls are spread over threads and bursts.
+// Plan: how a set of calls is spread over threads and bursts.
 struct Plan {
   std::size_t bursts = 0;
   std::size_t per_burst = 0;  // calls of each thread in each burst
 };
 
-// plan_work sizes the group's work from the candidate's measured time for
-// one round of the mix; without a measured speed only the floor is run.
-Plan plan_work(const std::vector<Call>& calls, unsigned threads) {
+// plan_work sizes the work from the candidate's measured time for one round
+// of the mix; without a measured speed only the floor is run.
+Plan plan_work(const std::vector<Call>& calls, unsigned threads, const Budget& budget) {
   double mix_ns = 0;
   for (const Call& call : calls) mix_ns += candidate_ns(op_of(call.fn), work_of(call));
   const std::size_t mix = calls.size();
   std::size_t total = 0;
   if (mix_ns > 0) {
-    total = static_cast<std::size_t>(
-        std::min(kWorkNs / mix_ns * static_cast<double>(mix), static_cast<double>(kMostCalls)));
+    total = static_cast<std::size_t>(std::min(budget.work_ns / mix_ns * static_cast<double>(mix),
+                                              static_cast<double>(kMostCalls)));
   }
-  const std::size_t per_thread = std::max(total / threads, kFewestBursts * mix);
+  const std::size_t fewest_per_burst = budget.fewest_per_burst == 0 ? mix : budget.fewest_per_burst;
+  const std::size_t per_thread = std::max(total / threads, budget.fewest_bursts * fewest_per_burst);
   Plan plan;
-  plan.bursts = std::clamp(per_thread / mix, kFewestBursts, kMostBursts);
+  plan.bursts = std::clamp(per_thread / mix, budget.fewest_bursts, kMostBursts);
   plan.per_burst = per_thread / plan.bursts;
   return plan;
 }
 
 // An order of its own for each thread: the calls shuffled, again and again.
-std::vector<std::size_t> order_of(const GroupConfig& config, unsigned thread, std::size_t calls,
-                                  std::size_t length) {
-  Rng rng = Rng::from_bytes(config.seed, 700 + thread);
+std::vector<std::size_t> order_of(const GroupConfig& config, std::uint64_t stream,
+                                  std::size_t calls, std::size_t length) {
+  Rng rng = Rng::from_bytes(config.seed, stream);
   std::vector<std::size_t> order;
   std::vector<std::size_t> deck(calls);
   while (order.size() < length) {
@@ -114,32 +162,25 @@ std::vector<std::size_t> order_of(const GroupConfig& config, unsigned thread, st
   return order;
 }
 
-}  // namespace
-
-void check_threads(Session& s, const GroupConfig& config) {
-  const std::vector<Call> calls = shared_calls(s, config);
-  // The single-threaded answers. At the exact level each is compared with
-  // the reference on the way; the threads are the contract's business.
-  std::vector<Outcome> alone;
-  RunOptions single;
-  single.read_error_text = false;
-  for (const Call& call : calls) {
-    if (s.level() == Level::kExact) {
-      s.both(call);
-      continue;
-    }
-    alone.push_back(run_call(s.candidate(), s.candidate_handles(), call, single));
-  }
-  if (s.level() == Level::kExact) return;
-
-  RunOptions quiet = single;
+RunOptions quiet_options() {
+  RunOptions quiet;
+  quiet.read_error_text = false;
   quiet.name_the_call = false;  // each thread names its calls in its own slot
-  const unsigned threads = thread_count(config);
-  const Plan plan = plan_work(calls, threads);
+  return quiet;
+}
+
+// run_bursts makes |calls| from |threads| threads at once, as |plan| says,
+// each thread in an order drawn from |stream| plus its number, and checks
+// every answer against |alone|, the single-threaded ones. |what| heads the
+// group's note.
+void run_bursts(Session& s, const GroupConfig& config, const std::vector<Call>& calls,
+                const std::vector<Outcome>& alone, unsigned threads, const Plan& plan,
+                std::uint64_t stream, const std::string& what) {
+  const RunOptions quiet = quiet_options();
   const std::size_t per_burst = plan.per_burst;
   const std::size_t per_thread = plan.bursts * per_burst;
-  s.note(std::to_string(threads) + " threads, " + std::to_string(plan.bursts) + " bursts of " +
-         std::to_string(per_burst) + " calls each");
+  s.note(what + std::to_string(threads) + " threads, " + std::to_string(plan.bursts) +
+         " bursts of " + std::to_string(per_burst) + " calls each");
   std::vector<std::string> described;
   for (const Call& call : calls) described.push_back(describe_call(call));
   std::vector<std::string> first_failure(threads);
@@ -155,7 +196,8 @@ void check_threads(Session& s, const GroupConfig& config) {
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
         use_thread_slot(t + 1);
-        const std::vector<std::size_t> order = order_of(config, t, calls.size(), per_thread);
+        const std::vector<std::size_t> order =
+            order_of(config, stream + t, calls.size(), per_thread);
         for (std::size_t burst = 0; burst < plan.bursts; ++burst) {
           start.arrive_and_wait();
           if (t == 0) {
@@ -184,6 +226,117 @@ void check_threads(Session& s, const GroupConfig& config) {
     for (std::size_t n = 0; n + 1 < checked[t]; ++n) s.tally().pass();
     s.expect(first_failure[t].empty(), first_failure[t]);
   }
+}
+
+// single_answers: the answers of one thread alone. At the exact level each
+// is compared with the reference on the way, and that is all: the threads
+// are the contract's business.
+std::vector<Outcome> single_answers(Session& s, const std::vector<Call>& calls) {
+  std::vector<Outcome> alone;
+  RunOptions single;
+  single.read_error_text = false;
+  for (const Call& call : calls) {
+    if (s.level() == Level::kExact) {
+      s.both(call);
+      continue;
+    }
+    alone.push_back(run_call(s.candidate(), s.candidate_handles(), call, single));
+  }
+  return alone;
+}
+
+struct Made {
+  Call call;
+  Outcome outcome;
+};
+
+// The first calls a thread makes, on a handle of its own: the handle's
+// creation, a key, a preparation, an encapsulation and a decapsulation with
+// that key and header. |in_step| runs before each, so that threads can meet
+// before each kind of call and make the first of it together.
+std::vector<Made> first_calls(const ProviderApi& api, HandleCache& handles,
+                              const std::function<void()>& in_step) {
+  const HandleRecipe h = default_handle();
+  const Bytes member = bytes_of("beta");
+  const Bytes blob = encode_blob(three_labels());
+  std::vector<Made> made;
+  const RunOptions quiet = quiet_options();
+  auto make = [&](const Call& call) {
+    in_step();
+    mark_candidate_call(describe_call(call));
+    made.push_back({call, run_call(api, handles, call, quiet)});
+    return made.back().outcome;
+  };
+  in_step();
+  std::string unmade;
+  handles.get(h, unmade);
+  const Outcome key = make(extract_call(h, member));
+  make(prepare_call(h, blob));
+  const Outcome sent = make(encapsulate_call(h, blob, bytes_of("first calls")));
+  make(decapsulate_call(h, member, key.outputs[0], blob, sent.outputs[0]));
+  mark_candidate_call("");
+  return made;
+}
+
+// check_first_calls_at_once: the group's process has loaded the candidate
+// and called nothing yet; at least 8 threads, let go together at a barrier
+// before each kind of call, make their first calls of each kind at once,
+// each on a handle of its own, and must get
+// the answers that the same calls give afterwards on the same handles, one
+// thread at a time.
+void check_first_calls_at_once(Session& s, const GroupConfig& config) {
+  const unsigned threads = std::max(8u, thread_count(config));
+  std::vector<std::unique_ptr<HandleCache>> handles;
+  for (unsigned t = 0; t < threads; ++t) {
+    handles.push_back(std::make_unique<HandleCache>(s.candidate()));
+  }
+  std::vector<std::vector<Made>> got(threads);
+  std::barrier start(static_cast<std::ptrdiff_t>(threads));
+  mark_candidate_call(std::to_string(threads) + " threads making their first calls at once");
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        use_thread_slot(t + 1);
+        got[t] = first_calls(s.candidate(), *handles[t], [&] { start.arrive_and_wait(); });
+      });
+    }
+  }
+  mark_candidate_call("");
+  for (unsigned t = 0; t < threads; ++t) {
+    // The same calls again on the thread's own handle, one thread at a time
+    // (whether two handles of one seed agree is group 5's business).
+    const std::vector<Made> alone = first_calls(s.candidate(), *handles[t], [] {});
+    std::string failure;
+    for (std::size_t i = 0; i < alone.size() && failure.empty(); ++i) {
+      const Made& m = got[t][i];
+      if (same_answer(m.outcome, alone[i].outcome)) continue;
+      failure = "thread " + std::to_string(t) + " of " + std::to_string(threads) +
+                ", making its first calls into the candidate at once with the others: " +
+                describe_call(m.call) + " gave " + describe_outcome(m.call, m.outcome) +
+                "; made again afterwards, alone, it gave " +
+                describe_outcome(alone[i].call, alone[i].outcome);
+    }
+    s.expect(failure.empty(), failure);
+  }
+  handles.clear();
+  s.note(std::to_string(threads) + " threads made their first calls at once");
+}
+
+}  // namespace
+
+void check_threads(Session& s, const GroupConfig& config) {
+  if (s.level() == Level::kContract) check_first_calls_at_once(s, config);
+  const std::vector<Call> small = small_context_calls(s, config);
+  const std::vector<Call> large = large_context_calls(s, config);
+  const std::vector<Outcome> small_alone = single_answers(s, small);
+  const std::vector<Outcome> large_alone = single_answers(s, large);
+  if (s.level() == Level::kExact) return;
+  const unsigned threads = thread_count(config);
+  run_bursts(s, config, small, small_alone, threads, plan_work(small, threads, kSmallContexts), 700,
+             "");
+  run_bursts(s, config, large, large_alone, threads, plan_work(large, threads, kLargeContexts), 800,
+             "contexts of 33, 100 and 1,000 labels: ");
 }
 
 }  // namespace conform

@@ -2,7 +2,8 @@
 // The checks of a conformance run's groups (group_table.h lists the groups).
 // Groups 1 to 8 are the contract that every backend of the family owes a
 // host; group 9 is exact agreement with the reference, for backends that
-// claim its semantics.
+// claim its semantics; group 10 refuses the candidate's allocations, at the
+// level it declares.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,10 @@ struct GroupConfig {
   // the block-boundary labels above 200 bytes to it, which compares their
   // bytes (and so everything the round trips would check) at less cost.
   bool exact_level_follows = false;
+  // The self-test group passed in this run: a self-test that fails or hangs
+  // is its fault, so the out-of-memory group refuses the self-test's
+  // allocations only then.
+  bool self_test_passed = false;
 };
 
 // The handle most cases run on, and the well-formed context they use.
@@ -49,12 +54,19 @@ void check_fresh_frame(Session& s);
 void check_size_queries(Session& s, const GroupConfig& config);
 void check_refusals(Session& s, const GroupConfig& config);
 void check_determinism(Session& s, const GroupConfig& config);
+// check_independent_handles: two live handles from different master seeds,
+// used in turn, and the buffer of a seed overwritten after new: a handle's
+// answers never change.
+void check_independent_handles(Session& s);
 void check_round_trips(Session& s, const GroupConfig& config);
 // check_block_boundaries: the part of the round trips whose labels and seeds
 // have every length next to a SHA-256 block boundary.
 void check_block_boundaries(Session& s, const GroupConfig& config);
 void check_threads(Session& s, const GroupConfig& config);
 void check_self_test(Session& s);
+// check_out_of_memory: every operation on a small case with each of its
+// heap allocations refused in turn; needs the heap count.
+void check_out_of_memory(Session& s, const GroupConfig& config);
 // check_exact runs the cases of groups 3 to 8 at the exact level, then the
 // unreduced halves and the known-answer file when there is one.
 void check_exact(Session& s, const GroupConfig& config);

@@ -81,7 +81,49 @@ void unmap(const Mapping& m) {
   g_mapped.fetch_sub(mapping_bytes(m.data_pages), std::memory_order_relaxed);
 }
 
+// Each thread keeps the mappings it released last and takes them again
+// without the pool's lock: threads that make buffers at once (a checker's
+// threads group) would otherwise queue for it, and their misses would map
+// and unmap, which stalls every thread of the process.
+constexpr std::size_t kThreadMappings = 8;
+
+void give_to_pool(const Mapping& m);
+
+struct ThreadCache {
+  Mapping kept[kThreadMappings];
+  std::size_t count = 0;
+
+  std::optional<Mapping> take(std::size_t data_pages, Side side) {
+    for (std::size_t i = count; i > 0; --i) {
+      if (kept[i - 1].data_pages != data_pages || kept[i - 1].side != side) continue;
+      const Mapping m = kept[i - 1];
+      std::copy(kept + i, kept + count, kept + i - 1);
+      --count;
+      return m;
+    }
+    return std::nullopt;
+  }
+  // keep returns the mapping that makes way for |m|, the oldest, when full.
+  std::optional<Mapping> keep(const Mapping& m) {
+    std::optional<Mapping> out;
+    if (count == kThreadMappings) {
+      out = kept[0];
+      std::copy(kept + 1, kept + count, kept);
+      --count;
+    }
+    kept[count++] = m;
+    return out;
+  }
+  void flush() {
+    for (std::size_t i = 0; i < count; ++i) give_to_pool(kept[i]);
+    count = 0;
+  }
+  ~ThreadCache() { flush(); }
+};
+thread_local ThreadCache t_cache;
+
 Mapping take_mapping(std::size_t data_pages, Side side) {
+  if (const std::optional<Mapping> kept = t_cache.take(data_pages, side)) return *kept;
   Pool& p = pool();
   {
     const std::lock_guard<std::mutex> hold(p.lock);
@@ -99,6 +141,10 @@ Mapping take_mapping(std::size_t data_pages, Side side) {
 }
 
 void give_back(const Mapping& m) {
+  if (const std::optional<Mapping> older = t_cache.keep(m)) give_to_pool(*older);
+}
+
+void give_to_pool(const Mapping& m) {
   std::vector<Mapping> evicted;
   {
     Pool& p = pool();
@@ -133,12 +179,17 @@ struct Slot {
 constexpr std::size_t kSlots = 1024;
 Slot g_slots[kSlots];
 std::atomic<std::size_t> g_next_slot{0};
+// Where the calling thread looks for a free slot first: the last one it
+// freed, whose line its cache still holds; threads start apart.
+constexpr std::size_t kNoHint = SIZE_MAX;
+thread_local std::size_t t_slot_hint = kNoHint;
 
 // claim_slot enters a live buffer; kUnregistered when every slot is taken
 // (the buffer still guards, but a fault in it is not named).
 std::size_t claim_slot(std::uintptr_t guard, const std::uint8_t* data, std::size_t size, Side side,
                        Role role, std::string_view name) {
-  const std::size_t start = g_next_slot.fetch_add(1, std::memory_order_relaxed);
+  if (t_slot_hint == kNoHint) t_slot_hint = g_next_slot.fetch_add(64, std::memory_order_relaxed);
+  const std::size_t start = t_slot_hint;
   for (std::size_t i = 0; i < kSlots; ++i) {
     const std::size_t index = (start + i) % kSlots;
     Slot& s = g_slots[index];
@@ -161,6 +212,7 @@ std::size_t claim_slot(std::uintptr_t guard, const std::uint8_t* data, std::size
 
 void free_slot(std::size_t index) {
   if (index >= kSlots) return;
+  t_slot_hint = index;
   Slot& s = g_slots[index];
   s.sequence.fetch_add(1, std::memory_order_acq_rel);
   s.guard.store(0, std::memory_order_release);
@@ -249,18 +301,21 @@ bool find_hit(std::uintptr_t address, Hit& hit) {
 
 }  // namespace
 
-Buffer::Buffer(std::string_view name, std::size_t size, Side side, Role role, std::uint8_t fill)
-    : side_(side), role_(role), fill_(fill), size_(size) {
+Buffer::Buffer(std::string_view name, std::size_t size, Side side, Role role, std::uint8_t fill,
+               std::size_t margin)
+    : side_(side), role_(role), fill_(fill), size_(size), margin_(margin) {
   const std::size_t page = page_size();
-  data_pages_ = std::max<std::size_t>(1, (size + page - 1) / page);
+  data_pages_ = std::max<std::size_t>(1, (size + margin + page - 1) / page);
   const Mapping m = take_mapping(data_pages_, side);
   base_ = m.base;
   data_ = side == Side::kAfter ? guard_of(m) - size : guard_of(m) + page;
+  std::memset(margin_start(), fill, margin);
   slot_ = claim_slot(reinterpret_cast<std::uintptr_t>(guard_of(m)), data_, size, side, role, name);
 }
 
-Buffer Buffer::input(std::string_view name, std::span<const std::uint8_t> bytes, Side side) {
-  Buffer b(name, bytes.size(), side, Role::kInput, 0);
+Buffer Buffer::input(std::string_view name, std::span<const std::uint8_t> bytes, Side side,
+                     std::size_t margin) {
+  Buffer b(name, bytes.size(), side, Role::kInput, kOutputFill, margin);
   if (!bytes.empty()) {
     b.origin_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
     std::memcpy(b.origin_.get(), bytes.data(), bytes.size());
@@ -269,8 +324,9 @@ Buffer Buffer::input(std::string_view name, std::span<const std::uint8_t> bytes,
   return b;
 }
 
-Buffer Buffer::output(std::string_view name, std::size_t capacity, Side side, std::uint8_t fill) {
-  Buffer b(name, capacity, side, Role::kOutput, fill);
+Buffer Buffer::output(std::string_view name, std::size_t capacity, Side side, std::uint8_t fill,
+                      std::size_t margin) {
+  Buffer b(name, capacity, side, Role::kOutput, fill, margin);
   std::memset(b.data_, fill, capacity);
   return b;
 }
@@ -287,6 +343,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   fill_ = other.fill_;
   data_ = std::exchange(other.data_, nullptr);
   size_ = std::exchange(other.size_, 0);
+  margin_ = std::exchange(other.margin_, 0);
   origin_ = std::move(other.origin_);
   slot_ = std::exchange(other.slot_, kUnregistered);
   return *this;
@@ -303,11 +360,22 @@ void Buffer::release() {
 }
 
 std::optional<std::size_t> Buffer::first_change() const {
-  for (std::size_t i = 0; i < size_; ++i) {
-    const std::uint8_t made = role_ == Role::kInput ? origin_[i] : fill_;
-    if (data_[i] != made) return i;
+  if (role_ == Role::kInput) {
+    if (size_ == 0 || std::memcmp(data_, origin_.get(), size_) == 0) return std::nullopt;
+    return static_cast<std::size_t>(std::mismatch(data_, data_ + size_, origin_.get()).first -
+                                    data_);
   }
-  return std::nullopt;
+  if (holds_only(data_, size_, fill_)) return std::nullopt;
+  return static_cast<std::size_t>(
+      std::find_if(data_, data_ + size_, [this](std::uint8_t b) { return b != fill_; }) - data_);
+}
+
+bool Buffer::margin_intact() const { return holds_only(margin_start(), margin_, fill_); }
+
+bool holds_only(const std::uint8_t* bytes, std::size_t len, std::uint8_t fill) {
+  // Every byte equals the first, which is |fill|: one memcmp of the bytes
+  // against themselves, one further on.
+  return len == 0 || (bytes[0] == fill && std::memcmp(bytes, bytes + 1, len - 1) == 0);
 }
 
 std::size_t describe_fault(const siginfo_t* info, const void* ucontext, char* out,
@@ -336,6 +404,7 @@ std::size_t describe_fault(const siginfo_t* info, const void* ucontext, char* ou
 std::size_t mapped_bytes() { return g_mapped.load(std::memory_order_relaxed); }
 
 void release_pool() {
+  t_cache.flush();
   std::vector<Mapping> free;
   {
     Pool& p = pool();

@@ -8,8 +8,9 @@
 // access before the first byte.
 //
 // A checker's calls make tens of thousands of buffers, so their mappings
-// are reused: a released buffer's pages go back to a small pool, and a
-// buffer of the same number of pages on the same side takes them again.
+// are reused: a released buffer's pages go back to a small cache of its
+// thread's and then to a small pool, and a buffer of the same number of
+// pages on the same side takes them again.
 // Buffers may be made and released on any thread; the pool's lock is held
 // only briefly, but a process forked while another thread holds it would
 // find it held, so fork where no other thread makes or releases buffers.
@@ -17,6 +18,10 @@
 // Every live buffer is entered, with its name, in a registry that a fault
 // handler reads: describe_fault names the buffer whose guard page a fault
 // hit, so that a crash reads "read past the end of input 'blob'".
+//
+// The guard catches an access on one side; a margin of fill bytes on the
+// other side (margin_intact) catches a write there, which the page beside
+// the buffer would otherwise take without a fault.
 #pragma once
 
 #include <signal.h>
@@ -40,12 +45,14 @@ inline constexpr std::uint8_t kOutputFill = 0xa5;
 class Buffer {
  public:
   // input holds a copy of |bytes|. |name| (its first 47 bytes) names it in
-  // fault texts. Throws std::system_error when no memory can be mapped.
+  // fault texts. |margin| bytes of kOutputFill lie beside it, on the side
+  // away from the guard. Throws std::system_error when no memory can be
+  // mapped.
   static Buffer input(std::string_view name, std::span<const std::uint8_t> bytes,
-                      Side side = Side::kAfter);
-  // output holds |capacity| bytes of |fill|.
+                      Side side = Side::kAfter, std::size_t margin = 0);
+  // output holds |capacity| bytes of |fill|, and its margin |fill| too.
   static Buffer output(std::string_view name, std::size_t capacity, Side side = Side::kAfter,
-                       std::uint8_t fill = kOutputFill);
+                       std::uint8_t fill = kOutputFill, std::size_t margin = 0);
   Buffer(Buffer&& other) noexcept;
   Buffer& operator=(Buffer&& other) noexcept;
   ~Buffer();
@@ -59,10 +66,18 @@ class Buffer {
   // was made with (an input's bytes, an output's fill); nullopt when none.
   std::optional<std::size_t> first_change() const;
   bool unchanged() const { return !first_change().has_value(); }
+  // margin_intact: every byte of the margin still holds the fill.
+  bool margin_intact() const;
+  Side side() const { return side_; }
 
  private:
-  Buffer(std::string_view name, std::size_t size, Side side, Role role, std::uint8_t fill);
+  Buffer(std::string_view name, std::size_t size, Side side, Role role, std::uint8_t fill,
+         std::size_t margin);
   void release();
+  // The margin's first byte.
+  std::uint8_t* margin_start() const {
+    return side_ == Side::kAfter ? data_ - margin_ : data_ + size_;
+  }
 
   std::uint8_t* base_ = nullptr;  // the mapping, guard page included
   std::size_t data_pages_ = 0;
@@ -71,6 +86,7 @@ class Buffer {
   std::uint8_t fill_ = 0;
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t margin_ = 0;
   std::unique_ptr<std::uint8_t[]> origin_;  // an input's bytes as given
   // Its slot in the registry; SIZE_MAX when the registry was full.
   std::size_t slot_ = static_cast<std::size_t>(-1);
@@ -89,9 +105,13 @@ class Buffer {
 std::size_t describe_fault(const siginfo_t* info, const void* ucontext, char* out,
                            std::size_t out_len);
 
+// holds_only: each of the |len| bytes at |bytes| is |fill|.
+bool holds_only(const std::uint8_t* bytes, std::size_t len, std::uint8_t fill);
+
 // mapped_bytes: the bytes mapped for guarded buffers now, live and pooled.
 std::size_t mapped_bytes();
-// release_pool unmaps every pooled mapping (live buffers keep theirs).
+// release_pool unmaps every pooled mapping, the calling thread's cached ones
+// included (live buffers keep theirs, other threads their caches).
 void release_pool();
 
 }  // namespace conform::guarded

@@ -37,6 +37,7 @@ struct Item {
 };
 
 // Signal sets are bit masks: bit s - 1 stands for signal s (1 to 64).
+inline constexpr int kSignalsInMasks = 64;
 struct Disposition {
   int signal = 0;
   std::uintptr_t handler = 0;  // SIG_DFL is 0, SIG_IGN 1, else the handler's address

@@ -15,12 +15,22 @@
 #include <cstring>
 #include <exception>
 
+#include "guarded_memory.h"
+
 namespace conform {
 namespace {
 
 constexpr std::size_t kCallText = 240;
 constexpr std::size_t kFailureText = 8192;
+constexpr std::size_t kFaultText = 200;
 constexpr std::size_t kSlots = kMaxThreadSlots + 1;
+// The slot of a thread that the checker did not start, and what the
+// channel's crashed_slot holds for a crash in one.
+constexpr unsigned kNoSlot = ~0u;
+constexpr int kOtherThread = -2;
+
+// Where a thread is with the call its slot names.
+enum class Phase : std::uint8_t { kInCall, kErrorText, kReturned };
 
 // Shared by a group's child (which writes) and the parent (which reads).
 struct Channel {
@@ -31,14 +41,21 @@ struct Channel {
   std::atomic<std::uint64_t> allowance_ns;
   std::atomic<std::uint64_t> reference_ns;       // reference calls finished
   std::atomic<std::int64_t> reference_since_ns;  // start of the one in progress; 0 for none
-  std::atomic<int> crashed_slot;                 // the thread that took a fatal signal; -1
-  std::atomic<std::uint32_t> failure_len;        // set once the first failure is written
+  // The thread that took a fatal signal: its slot, -1 for none, or
+  // kOtherThread for a thread without a slot.
+  std::atomic<int> crashed_slot;
+  std::atomic<std::uint32_t> failure_len;  // set once the first failure is written
+  std::atomic<std::uint32_t> fault_len;    // set once the fault's text is written
   char first_failure[kFailureText];
+  char fault[kFaultText];  // what a fault on a guarded buffer did
   char call[kSlots][kCallText];
+  std::atomic<Phase> phase[kSlots];
 };
 
 Channel* g_channel = nullptr;
-thread_local unsigned t_slot = 0;
+// Constant-initialised, so that a signal handler may read it in any thread:
+// the candidate's own threads keep kNoSlot.
+thread_local unsigned t_slot = kNoSlot;
 
 std::int64_t now_ns() {
   timespec t{};
@@ -46,25 +63,45 @@ std::int64_t now_ns() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// --- The child's fatal signals: note the thread, then die as before. ---
+// --- The child's fatal signals: note the thread and the fault, then die as
+// before. ---
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
 struct sigaction g_previous[std::size(kFatalSignals)];
 
-void on_fatal_signal(int sig) {
-  if (g_channel != nullptr) g_channel->crashed_slot.store(static_cast<int>(t_slot));
+// refaults: the signal comes from an instruction that runs again, and
+// faults again, when the handler returns (not a SIGTRAP, which resumes after
+// its instruction, nor a signal that kill or raise sent).
+bool refaults(int sig, const siginfo_t* info) {
+  return info != nullptr && info->si_code > 0 && sig != SIGTRAP && sig != SIGABRT;
+}
+
+void note_fault(int sig, const siginfo_t* info, const void* context) {
+  if (sig != SIGSEGV && sig != SIGBUS) return;
+  if (g_channel->fault_len.load() != 0) return;
+  const std::size_t n = guarded::describe_fault(info, context, g_channel->fault, kFaultText);
+  if (n > 0) g_channel->fault_len.store(static_cast<std::uint32_t>(n));
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void* context) {
+  if (g_channel != nullptr) {
+    g_channel->crashed_slot.store(t_slot == kNoSlot ? kOtherThread : static_cast<int>(t_slot));
+    note_fault(sig, info, context);
+  }
   // The previous handler (the default, or a sanitizer's) takes the signal
-  // again: raised now, it is delivered when this handler returns, and a
-  // faulting instruction faults again anyway.
+  // again, with the fault's own record: a faulting instruction faults again
+  // once this handler returns; any other signal is raised again, and is
+  // delivered when it returns.
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
     if (kFatalSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
   }
-  raise(sig);
+  if (!refaults(sig, info)) raise(sig);
 }
 
 void watch_fatal_signals() {
   struct sigaction action {};
-  action.sa_handler = on_fatal_signal;
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
     sigaction(kFatalSignals[i], &action, &g_previous[i]);
@@ -132,24 +169,52 @@ std::string seconds_text(double s) {
   return text;
 }
 
+// slot_text: the call a slot names, where its thread is with it.
 std::string slot_text(const Channel& c, std::size_t slot) {
-  return std::string(c.call[slot], strnlen(c.call[slot], kCallText));
+  const std::string call(c.call[slot], strnlen(c.call[slot], kCallText));
+  switch (c.phase[slot].load()) {
+    case Phase::kInCall:
+      break;
+    case Phase::kErrorText:
+      return "last_error() after " + call;
+    case Phase::kReturned:
+      return "after the candidate's " + call + " returned";
+  }
+  return call;
 }
 
 // in_progress names the call in progress: the crashed thread's, else the
-// first thread still in a call, else the group's main thread's.
+// first thread still in a call, else the group's main thread's; a crash in
+// a thread the candidate started names what the main thread was doing.
 std::string in_progress(const Channel& c, const std::string& group) {
   auto threaded = [&](std::size_t slot) {
     return "thread " + std::to_string(slot - 1) + ", " + slot_text(c, slot);
   };
   const int crashed = c.crashed_slot.load();
   if (crashed > 0 && c.call[crashed][0] != '\0') return threaded(static_cast<std::size_t>(crashed));
-  if (crashed < 0) {
+  if (crashed == -1) {
     for (std::size_t slot = 1; slot < kSlots; ++slot) {
       if (c.call[slot][0] != '\0') return threaded(slot);
     }
   }
-  return c.call[0][0] != '\0' ? slot_text(c, 0) : group;
+  const std::string main = c.call[0][0] != '\0' ? slot_text(c, 0) : "";
+  if (crashed == kOtherThread) {
+    return "in a thread of the candidate's own" +
+           (main.empty() ? std::string(", the group's main thread idle") : ", during " + main);
+  }
+  return main.empty() ? group : main;
+}
+
+// fault_text: what a fault on a guarded buffer did, "" for any other end.
+std::string fault_text(const Channel& c) {
+  const std::uint32_t len = c.fault_len.load();
+  return std::string(c.fault, std::min<std::size_t>(len, kFaultText - 1));
+}
+
+// ending: how the child ended, after what a fault did.
+std::string ending(const Channel& c, const std::string& how) {
+  const std::string fault = fault_text(c);
+  return fault.empty() ? how : fault + " (" + how + ")";
 }
 
 struct Clock {
@@ -238,8 +303,22 @@ void mark_candidate_call(std::string_view call) {
   if (g_channel == nullptr || t_slot >= kSlots) return;
   char* slot = g_channel->call[t_slot];
   const std::size_t n = std::min(call.size(), kCallText - 1);
+  g_channel->phase[t_slot].store(Phase::kInCall);
   std::memcpy(slot, call.data(), n);
   slot[n] = '\0';
+}
+
+void mark_error_text_read() {
+  if (g_channel != nullptr && t_slot < kSlots) g_channel->phase[t_slot].store(Phase::kErrorText);
+}
+
+void end_candidate_call() {
+  if (g_channel != nullptr && t_slot < kSlots) g_channel->phase[t_slot].store(Phase::kReturned);
+}
+
+std::string call_in_progress() {
+  if (g_channel == nullptr || t_slot >= kSlots) return "";
+  return std::string(g_channel->call[t_slot], strnlen(g_channel->call[t_slot], kCallText));
 }
 
 void use_thread_slot(unsigned slot) { t_slot = std::min<unsigned>(slot, kSlots - 1); }
@@ -249,6 +328,10 @@ void add_candidate_work(std::uint64_t calls, std::uint64_t labels, std::uint64_t
   g_channel->calls.fetch_add(calls, std::memory_order_relaxed);
   g_channel->labels.fetch_add(labels, std::memory_order_relaxed);
   g_channel->allowance_ns.fetch_add(allowance_ns, std::memory_order_relaxed);
+}
+
+void extend_limit(std::uint64_t ns) {
+  if (g_channel != nullptr) g_channel->allowance_ns.fetch_add(ns, std::memory_order_relaxed);
 }
 
 void report_tally(std::size_t cases, std::size_t failures, const std::string& first_failure) {
@@ -300,6 +383,7 @@ GroupResult run_isolated(int number, const std::string& name,
     // output holds the report alone.
     dup2(STDERR_FILENO, STDOUT_FILENO);
     g_channel = channel;
+    use_thread_slot(0);
     watch_fatal_signals();
     run_child(fds[1], body);
   }
@@ -315,12 +399,18 @@ GroupResult run_isolated(int number, const std::string& name,
   GroupResult result;
   if (!answered) {
     result = died(number, name, *channel, where + ": " + time_out_text(*channel, base_seconds));
+    result.out_of_time = true;
+    result.work_allowance_seconds = static_cast<double>(channel->allowance_ns.load()) / 1e9;
   } else if (WIFSIGNALED(status)) {
-    result = died(number, name, *channel, where + ": killed by " + signal_name(WTERMSIG(status)));
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     result = died(number, name, *channel,
-                  where + ": the group's process exited with status " +
-                      std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+                  where + ": " + ending(*channel, "killed by " + signal_name(WTERMSIG(status))));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // A sanitizer's runtime reports a fault and exits with a status of its own.
+    result = died(
+        number, name, *channel,
+        where + ": " +
+            ending(*channel, "the group's process exited with status " +
+                                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)));
   } else if (std::optional<GroupResult> parsed = deserialize(answer)) {
     result = *parsed;
   } else {

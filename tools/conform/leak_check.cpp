@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "guest_fingerprint.h"
 #include "heap_count.h"
 #include "provider_call.h"
 
@@ -71,10 +72,14 @@ std::vector<std::string> find_leaks(const ProviderApi& candidate) {
     if (heap::held(op).blocks == 0 || !repeatable(op, samples[i])) continue;
     for (int n = 0; n < kSettling; ++n) repeat(candidate, op, samples[i]);
     const heap::Held before = heap::held(op);
+    const long threads_before = guest::thread_count();
     for (int n = 0; n < kMeasured; ++n) repeat(candidate, op, samples[i]);
     const heap::Held after = heap::held(op);
     if (heap::overflowed()) break;
     if (after.bytes <= before.bytes && after.blocks <= before.blocks) continue;
+    // Threads left by the calls hold blocks of the C library's (their
+    // thread-local storage): the guest check reports them, as threads.
+    if (guest::thread_count() > threads_before) continue;
     const std::string call = op == Op::kSelfTest                 ? "self_test()"
                              : op == Op::kNew || op == Op::kFree ? "new and free"
                                                                  : describe_call(samples[i].call);

@@ -42,10 +42,12 @@ constexpr ketvo_cli::HelpLine kHelpLines[] = {
      "(default 10); every candidate call a group begins\n"
      "adds 4 times what its work takes at the candidate's\n"
      "speed, measured at the start of the run"},
-    {"--json FILE", "write the whole report as JSON"},
+    {"--json FILE",
+     "write the whole report as JSON (- for standard\n"
+     "output, the lines then going to standard error)"},
     {"--junit FILE",
      "write the report as JUnit XML (the Apache Ant\n"
-     "schema), one test case a group"},
+     "schema), one test case a group (- likewise)"},
     {"--write-vectors FILE",
      "write every case of the run, --random's included,\n"
      "with the reference's answer as JSON; needs no\n"
@@ -212,6 +214,13 @@ int check_overlaps(const Options& o) {
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     const auto& [name, path] = outputs[i];
     if (path->empty()) continue;
+    for (std::size_t j = i + 1; j < std::size(outputs) && *path == "-"; ++j) {
+      if (*outputs[j].second == "-") {
+        return usage(std::string(name) + " - and " + outputs[j].first +
+                     " - would both write standard output");
+      }
+    }
+    if (*path == "-") continue;
     for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
       if (!outputs[j].second->empty() && same_file(*path, *outputs[j].second)) {
         return usage(std::string(name) + " and " + outputs[j].first + " name the same file " +
@@ -261,10 +270,17 @@ void print_help() {
       "Groups 1 to 8 are the contract every backend owes a host: loading, frame,\n"
       "size queries, refusals, determinism, round trips, threads, self-test. Group 9,\n"
       "exact agreement (every byte, status and message), runs when the candidate\n"
-      "declares the reference's header and user key semantics, or with --exact.\n\n"
+      "declares the reference's header and user key semantics, or with --exact.\n"
+      "Group 10, out of memory, refuses each heap allocation of every operation in\n"
+      "turn, at the level the candidate declares (where the tool counts the heap).\n"
+      "Every group also holds the candidate to what a guest in its host's process\n"
+      "owes: descriptors, threads, signals, locale, environment, umask and working\n"
+      "directory as it found them (a pool kept from the first call on is allowed),\n"
+      "OpenSSL still working after its last free, its inputs left as they were and\n"
+      "no byte used past an input or an output, each laid against an unmapped page.\n\n"
       "Every option is checked before any group runs: a vectors file that cannot be\n"
-      "read, a report that cannot be written or options that do not combine end the\n"
-      "run with status 2 at once.\n\n"
+      "read or is missing, a report that cannot be written or options that do not\n"
+      "combine end the run with status 2 at once.\n\n"
       "The layout of --write-vectors and of the known-answer file:\n  " +
       format_document() + "\n\nOptions:\n";
   text += ketvo_cli::format_help(kHelpLines);

@@ -16,7 +16,7 @@ struct Options {
   std::string candidate;
   std::string reference;
   bool reference_given = false;
-  std::string vectors;  // the known-answer file; empty when there is none
+  std::string vectors;  // the known-answer file; empty only without a candidate
   bool vectors_given = false;
   bool exact = false;
   std::string seed_hex;
@@ -36,11 +36,15 @@ struct OutputFiles {
   ketvo_cli::OutputFile junit;
   ketvo_cli::OutputFile vectors;
 
-  // open opens every file that |o| names; on a refusal it removes the ones
-  // it created and says why.
+  // open opens every file that |o| names ("-" is standard output); on a
+  // refusal it removes the ones it created and says why.
   bool open(const Options& o, std::string& error) {
     for (auto [path, file] :
          {std::pair{&o.write_vectors, &vectors}, {&o.json, &json}, {&o.junit, &junit}}) {
+      if (*path == "-") {
+        file->open_standard_output();
+        continue;
+      }
       if (path->empty() || file->open(*path, error)) continue;
       vectors.discard();
       json.discard();
@@ -48,6 +52,11 @@ struct OutputFiles {
       return false;
     }
     return true;
+  }
+  // to_standard_output: a file writes standard output, which then holds it
+  // alone; the run's lines go to standard error.
+  bool to_standard_output() const {
+    return json.is_standard_output() || junit.is_standard_output() || vectors.is_standard_output();
   }
 };
 

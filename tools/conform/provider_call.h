@@ -31,9 +31,19 @@ struct RunOptions {
   std::string expected_message;
   // Threads that share a library must not read its error text at all.
   bool read_error_text = true;
+  // A last_error pointer that moves across the call and its priming is a
+  // breach of the call's (damage); a group that judges only what a failure
+  // leaves, the text included, leaves that to the others.
+  bool watch_error_pointer = true;
   // Note the function about to run for the report of a crash or a hang
   // (mark_candidate_call); threads leave that to the group.
   bool name_the_call = true;
+  // refuse_allocation: the heap refuses the candidate's allocation request
+  // of this number (1 for the first) inside the call itself, priming aside;
+  // 0 refuses none. The outcome says whether the call asked for that many
+  // (refusal_met), and a preparation that fails in its digest step after
+  // writing its copy of the blob keeps that copy (left_copy).
+  std::size_t refuse_allocation = 0;
 };
 
 // run_call makes |call| on |api|. Every output buffer is surrounded by
@@ -44,6 +54,16 @@ Outcome run_call(const ProviderApi& api, HandleCache& handles, const Call& call,
 
 // Direct calls of the frame, bracketed like run_call's.
 std::int32_t call_self_test(const ProviderApi& api);
+// run_self_test makes the self-test with the candidate's allocation request
+// |refuse_allocation| refused (0: none) and says whether it met the refusal.
+struct SelfTestRun {
+  std::int32_t status = 0;
+  bool refusal_met = false;
+};
+SelfTestRun run_self_test(const ProviderApi& api, std::size_t refuse_allocation);
+// refusal_note: how a call's description ends when its allocation request
+// |n| is refused, " with its allocation 3 refused"; "" for 0.
+std::string refusal_note(std::size_t n);
 // read_description: a library's description through the size query; empty
 // when it cannot be read.
 std::string read_description(const ProviderApi& api);

@@ -6,6 +6,7 @@
 #include "cases.h"
 #include "groups.h"
 #include "isolated_run.h"
+#include "ketvo_ibbe_provider.hpp"
 #include "leak_check.h"
 #include "session.h"
 
@@ -48,7 +49,10 @@ void mutate(Bytes& value, const RandomCase& rc, Mutation m) {
   }
 }
 
+// mutated_blob changes the blob of |labels| where its layout makes a parser
+// refuse it, or not: a bit, its length, its count field, its label order.
 Bytes mutated_blob(Rng& rng, const std::vector<Bytes>& labels) {
+  using ketvo::ibbe::kLabelCountBytes;
   Bytes blob = encode_blob(labels);
   switch (rng.below(7)) {
     case 0:
@@ -63,7 +67,9 @@ Bytes mutated_blob(Rng& rng, const std::vector<Bytes>& labels) {
       }
       break;
     case 3:
-      for (int i = 0; i < 4; ++i) blob[i] = static_cast<std::uint8_t>(rng.next());
+      for (std::size_t i = 0; i < kLabelCountBytes; ++i) {
+        blob[i] = static_cast<std::uint8_t>(rng.next());
+      }
       break;
     case 4:
       blob.insert(blob.begin() + static_cast<std::ptrdiff_t>(rng.below(blob.size() + 1)),
@@ -73,11 +79,11 @@ Bytes mutated_blob(Rng& rng, const std::vector<Bytes>& labels) {
       if (!labels.empty()) {
         std::vector<Bytes> doubled = labels;
         doubled.push_back(labels[rng.below(labels.size())]);
-        blob = encode_blob(doubled);
+        blob = unchecked_blob(doubled);
       }
       break;
     default:
-      std::reverse(blob.begin() + 4, blob.end());
+      std::reverse(blob.begin() + kLabelCountBytes, blob.end());
   }
   return blob;
 }
@@ -184,6 +190,30 @@ Call side_call(const RandomCase& rc, const ProviderApi& api, HandleCache& handle
   return call;
 }
 
+Origin origin_of(bool side_made, Mutation m) {
+  if (!side_made) return Origin::kForeign;
+  return m == Mutation::kNone ? Origin::kOwn : Origin::kChanged;
+}
+
+// origins_of: where a decapsulation's key and header come from, for the
+// candidate: its own, changed, or random bytes it never made.
+InputOrigins origins_of(const RandomCase& rc) {
+  InputOrigins origins;
+  if (rc.call.fn != Fn::kDecapsulateLabel) return origins;
+  origins.user_key = origin_of(rc.side_key, rc.key_mutation);
+  origins.header = origin_of(rc.side_header, rc.header_mutation);
+  return origins;
+}
+
+// is_own_round_trip: a decapsulation with the side's own key and header,
+// unchanged, in the context the header was made for.
+bool is_own_round_trip(const RandomCase& rc) {
+  const InputOrigins origins = origins_of(rc);
+  return rc.call.fn == Fn::kDecapsulateLabel && origins.user_key == Origin::kOwn &&
+         origins.header == Origin::kOwn && !rc.call.null_inputs[2] &&
+         rc.call.inputs[2] == rc.valid_blob;
+}
+
 class Comparer {
  public:
   Comparer(const ProviderApi& reference, const ProviderApi& candidate, bool exact)
@@ -196,10 +226,13 @@ class Comparer {
   // compare returns the mismatch text of the first call that differs, or ""
   // when the two agree on every call of the case. A decapsulation's key and
   // header, which each side makes for itself, are compared on the way, so a
-  // wrong key is reported as the extraction that made it.
+  // wrong key is reported as the extraction that made it; a member's
+  // decapsulation with the candidate's own key and header for the context
+  // they were made for must give the secret of that header.
   std::string compare(const RandomCase& rc) {
     Call ref_call = rc.call;
     Call cand_call = rc.call;
+    Outcome sent;
     if (rc.call.fn == Fn::kDecapsulateLabel) {
       const HandleRecipe& h = rc.call.handle;
       if (rc.side_key) {
@@ -209,14 +242,23 @@ class Comparer {
         mutate(cand_call.inputs[1], rc, rc.key_mutation);
       }
       if (rc.side_header) {
-        std::string why =
-            side(encapsulate_call(h, rc.valid_blob, bytes_of("hdr")), 3, ref_call, cand_call);
+        std::string why = side(encapsulate_call(h, rc.valid_blob, bytes_of("hdr")), 3, ref_call,
+                               cand_call, &sent);
         if (!why.empty()) return why;
         mutate(ref_call.inputs[3], rc, rc.header_mutation);
         mutate(cand_call.inputs[3], rc, rc.header_mutation);
       }
     }
-    return made(ref_call, cand_call);
+    const Outcome received = made(ref_call, cand_call, origins_of(rc));
+    if (!last_failure_.empty() || !is_own_round_trip(rc) || received.status != 0 ||
+        sent.outputs.size() < 2 || received.outputs[0] == sent.outputs[1]) {
+      return last_failure_;
+    }
+    last_call_ = cand_call;
+    return describe_call(cand_call) +
+           ": candidate 0, out_secret=" + short_hex(received.outputs[0]) + ", not the secret " +
+           short_hex(sent.outputs[1]) +
+           " of its own encapsulation for the context (round trip fails)";
   }
   const Call& last_call() const { return last_call_; }
   const Tally& tally() const { return tally_; }
@@ -227,30 +269,36 @@ class Comparer {
 
  private:
   // side makes a call whose first output becomes input |slot| of the
-  // decapsulation on each side.
-  std::string side(const Call& call, std::size_t slot, Call& ref_call, Call& cand_call) {
+  // decapsulation on each side; |kept| keeps the candidate's outcome.
+  std::string side(const Call& call, std::size_t slot, Call& ref_call, Call& cand_call,
+                   Outcome* kept = nullptr) {
     const Outcome ref = run_call(reference_, ref_handles_, call);
     RunOptions options;
     options.expected_message = expected_message(call, ref);
     const Outcome cand = run_call(candidate_, cand_handles_, call, options);
     ref_call.inputs[slot] = ref.outputs.empty() ? Bytes{} : ref.outputs[0];
     cand_call.inputs[slot] = cand.outputs.empty() ? Bytes{} : cand.outputs[0];
+    if (kept != nullptr) *kept = cand;
     return judge(call, call, ref, cand);
   }
 
-  std::string made(const Call& ref_call, const Call& cand_call) {
+  // made makes the case's own call; its mismatch, if any, is left in
+  // last_failure_.
+  Outcome made(const Call& ref_call, const Call& cand_call, InputOrigins origins) {
     const Outcome ref = run_call(reference_, ref_handles_, ref_call);
     RunOptions options;
     options.expected_message = expected_message(ref_call, ref);
     const Outcome cand = run_call(candidate_, cand_handles_, cand_call, options);
-    return judge(ref_call, cand_call, ref, cand);
+    origins.own_answer = [&] { return own_made_answer(reference_, ref_handles_, ref_call); };
+    last_failure_ = judge(ref_call, cand_call, ref, cand, origins);
+    return cand;
   }
 
   std::string judge(const Call& ref_call, const Call& cand_call, const Outcome& ref,
-                    const Outcome& cand) {
+                    const Outcome& cand, const InputOrigins& origins = {}) {
     const std::string why = difference(level_, ref_call, ref, cand);
     if (why.empty()) return "";
-    const std::string alternative = allowed_alternative(level_, ref_call, ref, cand);
+    const std::string alternative = allowed_alternative(level_, ref_call, ref, cand, origins);
     if (!alternative.empty()) {
       tally_.accept(alternative, describe_call(cand_call));
       return "";
@@ -265,6 +313,7 @@ class Comparer {
   HandleCache ref_handles_;
   HandleCache cand_handles_;
   Call last_call_;
+  std::string last_failure_;
   Tally tally_;
 };
 

@@ -161,15 +161,19 @@ std::string verdict_line(const RunReport& report) {
 std::string json_report(const RunReport& report) {
   Json groups = Json::array();
   for (const GroupResult& g : report.groups) groups.push_back(group_json(g));
-  const Json out{{"tool", "ketvo-ibbe-conform"},
-                 {"version", report.tool_version},
-                 {"candidate", valid_utf8(report.candidate)},
-                 {"reference", valid_utf8(report.reference)},
-                 {"seed", report.seed_hex},
-                 {"timestamp", report.timestamp},
-                 {"hostname", valid_utf8(report.hostname)},
-                 {"groups", groups},
-                 {"verdict", passed(report) ? "pass" : "fail"}};
+  const Json out{
+      {"tool", "ketvo-ibbe-conform"},
+      {"version", report.tool_version},
+      {"candidate", valid_utf8(report.candidate)},
+      {"reference", valid_utf8(report.reference)},
+      {"seed", report.seed_hex},
+      {"timestamp", report.timestamp},
+      {"hostname", valid_utf8(report.hostname)},
+      {"candidate_speed", valid_utf8(report.candidate_speed)},
+      {"growth_exponent",
+       report.growth_exponent ? Json(std::round(*report.growth_exponent * 100) / 100) : Json()},
+      {"groups", groups},
+      {"verdict", passed(report) ? "pass" : "fail"}};
   return ketvo_json::dump(out, 1) + "\n";
 }
 
@@ -182,6 +186,8 @@ std::string junit_report(const RunReport& report) {
     skipped += g.state == GroupState::kSkipped;
     seconds += g.seconds;
   }
+  const std::size_t errors = report.unloadable ? failures : 0;
+  failures -= errors;
   // The suite's name is a non-empty token: a candidate path of blanks alone
   // would not be one.
   const bool blank = report.candidate.find_first_not_of(" \t\n\r") == std::string::npos;
@@ -190,14 +196,17 @@ std::string junit_report(const RunReport& report) {
          attribute("package", "ketvo-ibbe-conform") + attribute("id", "0") +
          attribute("timestamp", report.timestamp) + attribute("hostname", report.hostname) +
          attribute("tests", std::to_string(report.groups.size())) +
-         attribute("failures", std::to_string(failures)) + attribute("errors", "0") +
+         attribute("failures", std::to_string(failures)) +
+         attribute("errors", std::to_string(errors)) +
          attribute("skipped", std::to_string(skipped)) + attribute("time", seconds_text(seconds)) +
          ">\n";
   out += "  <properties>\n";
-  const std::pair<const char*, std::string> properties[] = {{"candidate", report.candidate},
-                                                            {"reference", report.reference},
-                                                            {"seed", report.seed_hex},
-                                                            {"version", report.tool_version}};
+  const std::pair<const char*, std::string> properties[] = {
+      {"candidate", report.candidate},
+      {"reference", report.reference},
+      {"seed", report.seed_hex},
+      {"version", report.tool_version},
+      {"candidate_speed", report.candidate_speed}};
   for (const auto& [name, value] : properties) {
     out += "   <property" + attribute("name", name) + attribute("value", value) + "/>\n";
   }
@@ -208,9 +217,12 @@ std::string junit_report(const RunReport& report) {
     out += "  <testcase" + attribute("classname", "ketvo-ibbe-conform") + attribute("name", name) +
            attribute("time", seconds_text(g.seconds));
     if (g.state == GroupState::kFailed) {
-      out += ">\n   <failure" + attribute("message", g.first_failure) +
-             attribute("type", "nonconformance") + ">" + xml_text(failure_text(g)) +
-             "</failure>\n  </testcase>\n";
+      // A candidate that cannot be loaded is not checked at all: an error.
+      const char* element = report.unloadable ? "error" : "failure";
+      out += ">\n   <" + std::string(element) + attribute("message", g.first_failure) +
+             attribute("type", report.unloadable ? "unloadable" : "nonconformance") + ">" +
+             xml_text(report.unloadable ? g.first_failure : failure_text(g)) + "</" + element +
+             ">\n  </testcase>\n";
     } else if (g.state == GroupState::kSkipped) {
       out += ">\n   <skipped" + attribute("message", g.note) + "/>\n  </testcase>\n";
     } else {

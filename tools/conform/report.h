@@ -3,6 +3,7 @@
 // and the same results as JSON or JUnit XML.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,14 @@ struct RunReport {
   std::string tool_version;
   std::string timestamp;  // when the run started, local time, 2024-05-01T12:34:56
   std::string hostname;
+  // The candidate's speed as the timing run measured it, and its growth over
+  // the labels of a context as a power of n (none when it was not measured).
+  std::string candidate_speed;
+  std::optional<double> growth_exponent;
   std::vector<GroupResult> groups;
+  // The candidate could not be loaded: the run's one group failed before any
+  // check, which JUnit shows as an error, not as a failure.
+  bool unloadable = false;
 };
 
 // start_report fills in the time and the host of a run that starts now.

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "cli.h"
 #include "group_table.h"
+#include "guest_check.h"
 #include "isolated_run.h"
 #include "progress.h"
 #include "report.h"
@@ -27,12 +29,12 @@ class Run {
       : options_(options),
         reference_(reference),
         files_(files),
+        lines_(files.to_standard_output() ? stderr : stdout),
         config_(group_config(options)),
         random_{config_.seed, options.seed_hex, options.random, options.random_case, false} {
     state_.exact_option = options.exact;
     state_.random_count = options.random;
     state_.vectors = options.vectors;
-    state_.vectors_sought = default_vectors_place();
   }
 
   int execute() {
@@ -41,8 +43,8 @@ class Run {
     report_.seed_hex = options_.seed_hex;
     report_.tool_version = KETVO_CONFORM_TOOL_VERSION;
     start_report(report_);
-    std::printf("ketvo-ibbe-conform: candidate %s\n  reference %s, seed %s\n",
-                options_.candidate.c_str(), report_.reference.c_str(), options_.seed_hex.c_str());
+    std::fprintf(lines_, "ketvo-ibbe-conform: candidate %s\n  reference %s, seed %s\n",
+                 options_.candidate.c_str(), report_.reference.c_str(), options_.seed_hex.c_str());
     bool timed = false;
     for (const GroupRow& row : group_rows()) {
       if (!in_run(row, state_)) continue;
@@ -56,8 +58,8 @@ class Run {
       add(std::move(result));
     }
     progress_.clear();
-    std::printf("%s\n", verdict_line(report_).c_str());
-    std::fflush(stdout);
+    std::fprintf(lines_, "%s\n", verdict_line(report_).c_str());
+    std::fflush(lines_);
     if (!write_reports()) return ketvo_cli::kExitUsage;
     return passed(report_) ? ketvo_cli::kExitOk : kExitFail;
   }
@@ -69,20 +71,54 @@ class Run {
     const Level level = level_of(row, state_);
     GroupConfig config = config_;
     config.exact_level_follows = exact_level_follows(row, state_);
-    GroupResult r = isolated(row.number, row.name, progress_head(row), [&] {
-      return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {
-        return row.body(GroupContext{c, reference_.api(), level, config, random_});
+    config.self_test_passed = state_.self_test_passed;
+    const auto run = [&] {
+      return isolated(row.number, row.name, progress_head(row), [&] {
+        return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {
+          return as_guest(c.api(), [&] {
+            return row.body(GroupContext{c, reference_.api(), level, config, random_});
+          });
+        });
       });
-    });
+    };
+    GroupResult r = run();
+    if (worth_timing_again(r)) r = run_again_after_timing(run);
     with_lead(row, state_, r);
+    return r;
+  }
+
+  // worth_timing_again: a group that ran out of time where much of its limit
+  // was the allowance for its work at the speed measured at the start. The
+  // machine may have slowed down since (other work), and a slow backend is
+  // not a faulty one; a hang whose limit is mostly the fixed part is not
+  // waited for twice.
+  bool worth_timing_again(const GroupResult& r) const {
+    return r.out_of_time && speeds_ && r.work_allowance_seconds >= 0.25 * options_.timeout;
+  }
+
+  // run_again_after_timing times the candidate again and runs the group once
+  // more, with every cost at the slower of the two measurements; only a
+  // second time-out fails it.
+  GroupResult run_again_after_timing(const std::function<GroupResult()>& run) {
+    const std::optional<MeasuredSpeeds> now = measure_speeds();
+    if (!now) return run();
+    speeds_ = slower_of(*speeds_, *now);
+    set_speed(*speeds_);
+    GroupResult r = run();
+    const std::string again =
+        "ran out of time at the speed measured at the start; run again after timing the "
+        "candidate again (" +
+        describe_speed(speeds_->candidate) + ")";
+    r.note = r.note.empty() ? again : again + "; " + r.note;
     return r;
   }
 
   // end_unloadable: a candidate that cannot be loaded ends the run; the
   // reports still say why, so that CI shows the failure.
   int end_unloadable(GroupResult loading) {
+    report_.unloadable = true;
     add(std::move(loading));
-    std::printf("verdict: the candidate cannot be loaded\n");
+    std::fprintf(lines_, "verdict: the candidate cannot be loaded\n");
     write_reports();
     return ketvo_cli::kExitUsage;
   }
@@ -103,6 +139,25 @@ class Run {
   // time_candidate times both libraries at the start of the run, in a
   // process of its own, so that each group's limit can grow with its work.
   void time_candidate() {
+    std::string failure;
+    speeds_ = measure_speeds(&failure);
+    if (speeds_) {
+      set_speed(*speeds_);
+      report_.candidate_speed = describe_speed(speeds_->candidate);
+      report_.growth_exponent = growth_exponent(speeds_->candidate);
+    } else {
+      // Without the candidate's speed each group has the fixed part of its
+      // limit and the checker's own share per call; the groups themselves
+      // report what went wrong.
+      report_.candidate_speed = "not measured (" + failure + ")";
+    }
+    std::fprintf(lines_, "  candidate speed: %s\n", report_.candidate_speed.c_str());
+    std::fflush(lines_);
+  }
+
+  // measure_speeds times both libraries in a process of its own; nothing,
+  // with why in |failure| when given, if the timing did not finish.
+  std::optional<MeasuredSpeeds> measure_speeds(std::string* failure = nullptr) {
     const GroupResult timing = isolated(0, "speed", "timing the candidate", [&] {
       return with_candidate(options_.candidate, [&](const ProviderLibrary& c) {
         GroupResult r;
@@ -111,17 +166,11 @@ class Run {
       });
     });
     progress_.clear();
-    if (timing.state == GroupState::kPassed && timing.speeds) {
-      set_speed(*timing.speeds);
-      std::printf("  candidate speed: %s\n", describe_speed(timing.speeds->candidate).c_str());
-    } else {
-      // Without the candidate's speed each group has the fixed part of its
-      // limit and the checker's own share per call; the groups themselves
-      // report what went wrong.
-      std::printf("  candidate speed: not measured (%s)\n",
-                  timing.first_failure.empty() ? "no answer" : timing.first_failure.c_str());
+    if (timing.state == GroupState::kPassed && timing.speeds) return timing.speeds;
+    if (failure != nullptr) {
+      *failure = timing.first_failure.empty() ? "no answer" : timing.first_failure;
     }
-    std::fflush(stdout);
+    return std::nullopt;
   }
 
   // write_reports writes the files opened before the run; false after
@@ -142,17 +191,21 @@ class Run {
 
   void add(GroupResult result) {
     progress_.clear();
-    std::printf("%s\n", group_line(result).c_str());
-    std::fflush(stdout);
+    std::fprintf(lines_, "%s\n", group_line(result).c_str());
+    std::fflush(lines_);
     report_.groups.push_back(std::move(result));
   }
 
   const Options& options_;
   const ProviderLibrary& reference_;
   OutputFiles& files_;
+  // Where the run's lines go: standard output, unless a report does.
+  std::FILE* const lines_;
   const GroupConfig config_;
   const RandomConfig random_;
   RunState state_;
+  // The candidate's and the reference's speed, once timed.
+  std::optional<MeasuredSpeeds> speeds_;
   RunReport report_;
   Progress progress_;
 };

@@ -32,9 +32,25 @@ const Bytes* blob_of(const Call& call) {
   }
 }
 
-std::uint64_t count_field(const Bytes& blob) {
-  return std::uint64_t{blob[0]} << 24 | std::uint64_t{blob[1]} << 16 | std::uint64_t{blob[2]} << 8 |
-         blob[3];
+// heap_refused_alternative: "alloc fail" for a count whose arrays the heap
+// refused (allowed_alternative).
+std::string heap_refused_alternative(Level level, const Call& ref_call, const Outcome& ref,
+                                     const Outcome& cand) {
+  const Bytes* blob = blob_of(ref_call);
+  if (blob == nullptr || !gives_message(ref_call, ref)) return "";
+  if (std::find(std::begin(kAfterTheArrays), std::end(kAfterTheArrays), ref.error_after) ==
+      std::end(kAfterTheArrays)) {
+    return "";
+  }
+  const bool refused = cand.heap_refused || count_field(*blob) >= kHugeCount;
+  if (!refused || cand.status != -1 || !cand.damage.empty() || cand.lengths != ref.lengths ||
+      !wrote_message(cand)) {
+    return "";
+  }
+  // At the contract level any message is the candidate's own wording.
+  if (level == Level::kExact && cand.error_after != kAllocFail) return "";
+  return "\"" + std::string(kAllocFail) + "\" for a count whose arrays the heap refused, where " +
+         "the reference says \"" + ref.error_after + "\"";
 }
 
 std::string output_difference(const Call& call, const Outcome& ref, const Outcome& cand) {
@@ -119,22 +135,12 @@ std::string difference(Level level, const Call& ref_call, const Outcome& ref, co
 }
 
 std::string allowed_alternative(Level level, const Call& ref_call, const Outcome& ref,
-                                const Outcome& cand) {
-  const Bytes* blob = blob_of(ref_call);
-  if (blob == nullptr || blob->size() < 4 || !gives_message(ref_call, ref)) return "";
-  if (std::find(std::begin(kAfterTheArrays), std::end(kAfterTheArrays), ref.error_after) ==
-      std::end(kAfterTheArrays)) {
-    return "";
+                                const Outcome& cand, const InputOrigins& origins) {
+  std::string alternative = heap_refused_alternative(level, ref_call, ref, cand);
+  if (alternative.empty() && level == Level::kContract) {
+    alternative = foreign_input_alternative(ref_call, ref, cand, origins);
   }
-  const bool refused = cand.heap_refused || count_field(*blob) >= kHugeCount;
-  if (!refused || cand.status != -1 || !cand.damage.empty() || cand.lengths != ref.lengths ||
-      !wrote_message(cand)) {
-    return "";
-  }
-  // At the contract level any message is the candidate's own wording.
-  if (level == Level::kExact && cand.error_after != kAllocFail) return "";
-  return "\"" + std::string(kAllocFail) + "\" for a count whose arrays the heap refused, where " +
-         "the reference says \"" + ref.error_after + "\"";
+  return alternative;
 }
 
 std::string expected_message(const Call& ref_call, const Outcome& ref) {
@@ -159,7 +165,7 @@ Outcome Session::call_candidate(const Call& call, const RunOptions& options) {
   return run_call(candidate_, candidate_handles_, call, options);
 }
 
-Outcome Session::both(const Call& ref_call, const Call& cand_call) {
+Outcome Session::both(const Call& ref_call, const Call& cand_call, InputOrigins origins) {
   const Outcome ref = call_reference(ref_call);
   RunOptions options;
   options.expected_message = expected_message(ref_call, ref);
@@ -169,7 +175,10 @@ Outcome Session::both(const Call& ref_call, const Call& cand_call) {
     tally_.pass();
     return cand;
   }
-  const std::string alternative = allowed_alternative(level_, ref_call, ref, cand);
+  if (!origins.own_answer) {
+    origins.own_answer = [&] { return own_made_answer(reference_, reference_handles_, ref_call); };
+  }
+  const std::string alternative = allowed_alternative(level_, ref_call, ref, cand, origins);
   if (!alternative.empty()) {
     tally_.accept(alternative, describe_call(cand_call));
     tally_.pass();
@@ -198,6 +207,18 @@ void Session::require(bool ok, const std::string& failure) {
   } else {
     tally_.fail(failure);
   }
+}
+
+bool Session::make_handle(const HandleRecipe& recipe, const Bytes& seed) {
+  std::string error;
+  const bool made = candidate_handles_.make_from(recipe, seed, error);
+  require(made, error);
+  return made;
+}
+
+void Session::free_handle(const HandleRecipe& recipe) {
+  candidate_handles_.release(recipe);
+  reference_handles_.release(recipe);
 }
 
 void Session::finish() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foreign_inputs.h"
 #include "provider_call.h"
 
 namespace conform {
@@ -58,12 +59,14 @@ std::string difference(Level level, const Call& ref_call, const Outcome& ref, co
 
 // allowed_alternative names the answer the candidate gave where another
 // answer than the reference's is allowed, or returns "" when it gave none:
-// "alloc fail" from a parser that sizes its arrays from the count field and
-// whose heap refused them (or would have to be asked for 1 GiB or more),
-// where the reference, which sizes them by the blob, reads on and refuses
-// the blob later.
+// - "alloc fail" from a parser that sizes its arrays from the count field
+//   and whose heap refused them (or would have to be asked for 1 GiB or
+//   more), where the reference, which sizes them by the blob, reads on and
+//   refuses the blob later;
+// - at the contract level, what foreign_input_alternative allows for a
+//   decapsulation's user key and header of |origins| (foreign_inputs.h).
 std::string allowed_alternative(Level level, const Call& ref_call, const Outcome& ref,
-                                const Outcome& cand);
+                                const Outcome& cand, const InputOrigins& origins = {});
 
 // expected_message: the message the candidate's call must write, judged by
 // the reference's answer, for the choice of its priming.
@@ -82,8 +85,10 @@ class Session {
 
   // both makes |ref_call| on the reference and |cand_call| on the candidate
   // (the same call, or the same call with inputs each side made for itself)
-  // and compares them; returns the candidate's outcome.
-  Outcome both(const Call& ref_call, const Call& cand_call);
+  // and compares them; returns the candidate's outcome. |origins| says where
+  // a decapsulation's user key and header came from, as the candidate got
+  // them (each its own, unless said otherwise).
+  Outcome both(const Call& ref_call, const Call& cand_call, InputOrigins origins = {});
   Outcome both(const Call& call) { return both(call, call); }
 
   // on_candidate makes a call whose check the group makes itself with
@@ -103,6 +108,14 @@ class Session {
 
   // note adds a remark to the group's line that is not a failure.
   void note(const std::string& text) { tally_.note(text); }
+
+  // make_handle creates the candidate's handle of |recipe| from |seed|, a
+  // buffer of the caller's that it may overwrite once this returns (the
+  // reference's is made from the recipe when a call needs it); a creation
+  // that fails is a failed case. free_handle frees |recipe|'s handle on both
+  // sides; a later call that names it makes it again.
+  bool make_handle(const HandleRecipe& recipe, const Bytes& seed);
+  void free_handle(const HandleRecipe& recipe);
 
   // finish frees every handle and then checks that the candidate's heap
   // holds nothing its calls left behind.

@@ -4,12 +4,15 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <sstream>
 #include <vector>
 
 #include "heap_count.h"
+#include "isolated_run.h"
+#include "ketvo_ibbe_provider.hpp"
 #include "provider_call.h"
 
 namespace conform {
@@ -31,7 +34,8 @@ double now_ns() {
 }
 
 // median_ns runs |call| until it has run at least 5 times and for 5 ms (at
-// most 2,000 times) and returns the median time of one run.
+// most 2,000 times) and returns the median time of one run. Each run that
+// returns extends the timing run's limit by kSlack times its time.
 double median_ns(const std::function<void()>& call) {
   std::vector<double> times;
   double spent = 0;
@@ -39,6 +43,7 @@ double median_ns(const std::function<void()>& call) {
     const double start = now_ns();
     call();
     const double t = now_ns() - start;
+    extend_limit(static_cast<std::uint64_t>(kSlack * t));
     times.push_back(t);
     spent += t;
   }
@@ -46,11 +51,46 @@ double median_ns(const std::function<void()>& call) {
   return times[times.size() / 2];
 }
 
-OpCost fit(double small_ns, double small_labels, double large_ns, double large_labels) {
+// The context sizes timed: one label, then two more whose times tell how
+// the cost grows.
+constexpr std::size_t kMiddleLabels = 65;
+constexpr std::size_t kLargeLabels = 257;
+
+// A call's time over |labels| labels.
+struct Sample {
+  double labels;
+  double ns;
+};
+
+// fit puts per_call + per_label * n + per_label_squared * n^2 through three
+// samples of growing size. Where the curve the samples give bends down (or
+// rises faster than a square, which would make per_label negative), the
+// term that would go negative is left out and the other fitted through the
+// first sample and the last: no growth is read as faster than the samples
+// show, and none is taken beyond the square.
+OpCost fit(const Sample& s0, const Sample& s1, const Sample& s2) {
+  const double slope01 = (s1.ns - s0.ns) / (s1.labels - s0.labels);
+  const double slope12 = (s2.ns - s1.ns) / (s2.labels - s1.labels);
   OpCost c;
-  c.per_label_ns = std::max(0.0, (large_ns - small_ns) / (large_labels - small_labels));
-  c.per_call_ns = std::max(0.0, small_ns - c.per_label_ns * small_labels);
+  c.per_label_squared_ns = (slope12 - slope01) / (s2.labels - s0.labels);
+  c.per_label_ns = slope01 - c.per_label_squared_ns * (s0.labels + s1.labels);
+  if (c.per_label_squared_ns < 0) {
+    c.per_label_squared_ns = 0;
+    c.per_label_ns = (s2.ns - s0.ns) / (s2.labels - s0.labels);
+  } else if (c.per_label_ns < 0) {
+    c.per_label_ns = 0;
+    c.per_label_squared_ns = (s2.ns - s0.ns) / (s2.labels * s2.labels - s0.labels * s0.labels);
+  }
+  c.per_label_ns = std::max(0.0, c.per_label_ns);
+  c.per_label_squared_ns = std::max(0.0, c.per_label_squared_ns);
+  c.per_call_ns = std::max(
+      0.0, s0.ns - c.per_label_ns * s0.labels - c.per_label_squared_ns * s0.labels * s0.labels);
   return c;
+}
+
+// label_ns: what |labels| labels add to a call of cost |c|.
+double label_ns(const OpCost& c, double labels) {
+  return c.per_label_ns * labels + c.per_label_squared_ns * labels * labels;
 }
 
 OpCost& cost(SpeedModel& m, Op op) { return m.ops[static_cast<std::size_t>(op)]; }
@@ -58,9 +98,12 @@ const OpCost& cost(const SpeedModel& m, Op op) { return m.ops[static_cast<std::s
 
 double estimate_ns(const SpeedModel& m, Op op, const Work& w) {
   const OpCost& c = cost(m, op);
-  return c.per_call_ns + c.per_label_ns * static_cast<double>(w.labels) +
+  return c.per_call_ns + label_ns(c, static_cast<double>(w.labels)) +
          m.per_byte_ns * static_cast<double>(w.bytes);
 }
+
+// The operations whose cost grows with the labels of a context.
+constexpr Op kContextOps[] = {Op::kPrepareContext, Op::kEncapsulateSeeded, Op::kDecapsulateLabel};
 
 // Labels of 12 bytes each, in blob order.
 std::vector<Bytes> speed_labels(std::size_t n) {
@@ -161,11 +204,13 @@ Work work_of(const Call& call) {
   Work w;
   for (const Bytes& input : call.inputs) w.bytes += input.size();
   auto labels_in = [](const Bytes& blob) -> std::uint64_t {
-    if (blob.size() < 4) return 0;
-    const std::uint64_t count = std::uint64_t{blob[0]} << 24 | std::uint64_t{blob[1]} << 16 |
-                                std::uint64_t{blob[2]} << 8 | blob[3];
-    // No more than the blob can hold, whatever its count field says.
-    return std::min<std::uint64_t>(count, (blob.size() - 4) / 3 + 1);
+    using ketvo::ibbe::kLabelCountBytes;
+    using ketvo::ibbe::kLabelLengthBytes;
+    if (blob.size() < kLabelCountBytes) return 0;
+    // No more than the blob can hold, whatever its count field says: every
+    // label but the last takes its length and at least one byte.
+    return std::min<std::uint64_t>(count_field(blob),
+                                   (blob.size() - kLabelCountBytes) / (kLabelLengthBytes + 1) + 1);
   };
   switch (call.fn) {
     case Fn::kExtractUserKey:
@@ -189,9 +234,11 @@ SpeedModel measure_speed(const ProviderApi& api) {
   SpeedModel m;
   if (!api.has_keyed_calls() || api.info == nullptr) return m;
   Timer timer(api);
-  const std::vector<Bytes> labels = speed_labels(65);
+  const std::vector<Bytes> labels = speed_labels(kLargeLabels);
   const Bytes one = encode_blob({labels[0]});
-  const Bytes many = encode_blob(labels);
+  const Bytes middle = encode_blob(std::vector<Bytes>(
+      labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(kMiddleLabels)));
+  const Bytes large = encode_blob(labels);
   const double short_key = timer.extract(labels[0]);
   const Bytes long_label(16384, 0x6c);
   m.per_byte_ns = std::max(0.0, (timer.extract(long_label) - short_key) /
@@ -203,14 +250,22 @@ SpeedModel measure_speed(const ProviderApi& api) {
   cost(m, Op::kExtractUserKey) = OpCost{less_bytes(short_key, labels[0].size()), 0};
   cost(m, Op::kNew) = OpCost{timer.create_and_free(), 0};
   cost(m, Op::kFree) = OpCost{};
-  cost(m, Op::kPrepareContext) = fit(less_bytes(timer.prepare(one), one.size()), 1,
-                                     less_bytes(timer.prepare(many), many.size()), 65);
-  cost(m, Op::kEncapsulateSeeded) = fit(less_bytes(timer.encapsulate(one), one.size() + 4), 1,
-                                        less_bytes(timer.encapsulate(many), many.size() + 4), 65);
-  const std::size_t decap_bytes = labels[0].size() + 128;
-  cost(m, Op::kDecapsulateLabel) =
-      fit(less_bytes(timer.decapsulate(labels[0], one), one.size() + decap_bytes), 2,
-          less_bytes(timer.decapsulate(labels[0], many), many.size() + decap_bytes), 66);
+  // Each call over a context's labels, timed at three sizes; |extra| counts
+  // the labels and bytes a call takes besides the context's.
+  auto samples = [&](const std::function<double(const Bytes&)>& timed, double extra_labels,
+                     std::size_t extra_bytes) {
+    auto sample = [&](const Bytes& blob, std::size_t n) {
+      return Sample{static_cast<double>(n) + extra_labels,
+                    less_bytes(timed(blob), blob.size() + extra_bytes)};
+    };
+    return fit(sample(one, 1), sample(middle, kMiddleLabels), sample(large, kLargeLabels));
+  };
+  cost(m, Op::kPrepareContext) = samples([&](const Bytes& b) { return timer.prepare(b); }, 0, 0);
+  cost(m, Op::kEncapsulateSeeded) =
+      samples([&](const Bytes& b) { return timer.encapsulate(b); }, 0, 4);
+  // The pivot is one label more, hashed on its own.
+  cost(m, Op::kDecapsulateLabel) = samples(
+      [&](const Bytes& b) { return timer.decapsulate(labels[0], b); }, 1, labels[0].size() + 128);
   // The self-test is not timed (a hanging one would leave no speed at all):
   // it costs about one broadcast to three labels.
   cost(m, Op::kSelfTest) =
@@ -227,7 +282,9 @@ SpeedModel measure_speed(const ProviderApi& api) {
 std::string speed_to_text(const SpeedModel& m) {
   std::ostringstream out;
   out.precision(17);
-  for (const OpCost& c : m.ops) out << c.per_call_ns << ' ' << c.per_label_ns << ' ';
+  for (const OpCost& c : m.ops) {
+    out << c.per_call_ns << ' ' << c.per_label_ns << ' ' << c.per_label_squared_ns << ' ';
+  }
   out << m.per_byte_ns;
   return out.str();
 }
@@ -235,10 +292,23 @@ std::string speed_to_text(const SpeedModel& m) {
 std::optional<SpeedModel> speed_from_text(const std::string& text) {
   std::istringstream in(text);
   SpeedModel m;
-  for (OpCost& c : m.ops) in >> c.per_call_ns >> c.per_label_ns;
+  for (OpCost& c : m.ops) in >> c.per_call_ns >> c.per_label_ns >> c.per_label_squared_ns;
   in >> m.per_byte_ns;
   if (!in) return std::nullopt;
   return m;
+}
+
+double growth_exponent(const SpeedModel& m) {
+  double exponent = 1;
+  for (const Op op : kContextOps) {
+    const OpCost& c = cost(m, op);
+    const double middle = label_ns(c, kMiddleLabels);
+    const double large = label_ns(c, kLargeLabels);
+    if (middle <= 0 || large <= 0) continue;
+    const double e = std::log(large / middle) / std::log(double{kLargeLabels} / kMiddleLabels);
+    exponent = std::max(exponent, std::min(2.0, e));
+  }
+  return exponent;
 }
 
 std::string describe_speed(const SpeedModel& m) {
@@ -247,17 +317,53 @@ std::string describe_speed(const SpeedModel& m) {
     std::snprintf(text, sizeof text, ns < 10000 ? "%.1f µs" : "%.0f µs", ns / 1000);
     return std::string(text);
   };
-  const OpCost& enc = cost(m, Op::kEncapsulateSeeded);
-  const OpCost& dec = cost(m, Op::kDecapsulateLabel);
+  // A pair of labels may cost less than a tenth of a microsecond.
+  auto fine = [&us](double ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ns", ns);
+    return ns < 1000 ? std::string(text) : us(ns);
+  };
+  // The square's term is shown where it is a twentieth of the labels' cost
+  // at the largest context timed, or more.
+  auto growing = [&](const OpCost& c) {
+    std::string text = us(c.per_call_ns) + " + " + us(c.per_label_ns) + " per label";
+    const double square = c.per_label_squared_ns * kLargeLabels * kLargeLabels;
+    if (square > 0 && square >= label_ns(c, kLargeLabels) / 20) {
+      text += " + " + fine(c.per_label_squared_ns) + " per label²";
+    }
+    return text;
+  };
+  char growth[64];
+  std::snprintf(growth, sizeof growth, "; grows as n^%.1f", growth_exponent(m));
   return "extraction " + us(cost(m, Op::kExtractUserKey).per_call_ns) + ", encapsulation " +
-         us(enc.per_call_ns) + " + " + us(enc.per_label_ns) + " per label, decapsulation " +
-         us(dec.per_call_ns) + " + " + us(dec.per_label_ns) + " per label";
+         growing(cost(m, Op::kEncapsulateSeeded)) + ", decapsulation " +
+         growing(cost(m, Op::kDecapsulateLabel)) + growth;
 }
 
 void set_speed(const MeasuredSpeeds& speeds) {
   g_candidate = speeds.candidate;
   g_reference = speeds.reference;
   g_speed_set = true;
+}
+
+namespace {
+
+SpeedModel slower_model(const SpeedModel& a, const SpeedModel& b) {
+  SpeedModel m;
+  for (std::size_t i = 0; i < kOpCount; ++i) {
+    m.ops[i].per_call_ns = std::max(a.ops[i].per_call_ns, b.ops[i].per_call_ns);
+    m.ops[i].per_label_ns = std::max(a.ops[i].per_label_ns, b.ops[i].per_label_ns);
+    m.ops[i].per_label_squared_ns =
+        std::max(a.ops[i].per_label_squared_ns, b.ops[i].per_label_squared_ns);
+  }
+  m.per_byte_ns = std::max(a.per_byte_ns, b.per_byte_ns);
+  return m;
+}
+
+}  // namespace
+
+MeasuredSpeeds slower_of(const MeasuredSpeeds& a, const MeasuredSpeeds& b) {
+  return {slower_model(a.candidate, b.candidate), slower_model(a.reference, b.reference)};
 }
 
 std::uint64_t allowance_ns(Op op, const Work& work) {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // How long a candidate may take. At the start of a run both libraries are
-// timed on a few calls of each operation (one label and many, a short label
-// and a long one), which gives each a cost per call, per label and per input
-// byte. Every candidate call a group begins is then allowed kSlack times the
-// cost of its work at the slower of the two speeds, so a group's limit grows
-// with the work it asks for and with the candidate's own pace: a slow backend
-// is not a faulty one.
+// timed on a few calls of each operation (contexts of one label and of two
+// sizes more, a short label and a long one), which gives each a cost per
+// call, a growth over labels fitted up to the square of their number, and a
+// cost per input byte. Every candidate call a group begins is then allowed
+// kSlack times the cost of its work at the slower of the two speeds, so a
+// group's limit grows with the work it asks for and with the candidate's own
+// pace, as fast as its cost grows: a slow backend is not a faulty one.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,10 @@ SpeedModel measure_speed(const ProviderApi& api);
 // groups start (their children inherit it). Without it every call is
 // allowed only the checker's own per-call share.
 void set_speed(const MeasuredSpeeds& speeds);
+
+// slower_of: each cost of |a| and |b| at the larger of the two, for a
+// second measurement that must never shorten a limit.
+MeasuredSpeeds slower_of(const MeasuredSpeeds& a, const MeasuredSpeeds& b);
 
 // allowance_ns: the time a candidate call of |op| with |work| is allowed.
 std::uint64_t allowance_ns(Op op, const Work& work);
