@@ -17,10 +17,20 @@ BENCH_OUT, then the table of ns per label and ratios to the floor
 (field_bench), then the SHA-256 lanes against six serial compressions
 (sha256_bench, its JSON in BUILD_DIR/sha256_bench.json, its table by
 bench/sha256_table.py), then the thread scaling of encapsulation and
-decapsulation at 8 threads beside a memory and a SHA-256 control
-(thread_bench). Extra arguments go to ibbe_bench, for example
---benchmark_filter='floor|encapsulate' (the table needs the floor run).
-Installs Google Benchmark and python3 when they are missing.
+decapsulation at 8 threads (thread_bench). Extra arguments go to
+ibbe_bench, for example --benchmark_filter='floor|encapsulate' (the table
+needs the floor run). Installs Google Benchmark and python3 when they are
+missing.
+
+thread_bench pins each thread to a CPU and runs, in interleaved rounds, the
+library, a control with the same memory traffic and allocations (memory), one
+with the same SHA-256 compressions (sha) and a register-only loop, each at
+one thread on every CPU in turn and at 8 at once; a window that another task
+disturbed runs again. Its "scaling" column is the rate per thread at 8 over
+the rate at 1 (1.000 is linear), "lib/ctl" the library's scaling over the
+slower of the memory and SHA controls', round by round: below 0.97 the
+library's threads lose to each other more than the machine takes. About 70
+seconds; give it CPUs that nothing else runs on.
 
 Settings (environment):
   BUILD_DIR  the build folder (default build-bench)
@@ -30,6 +40,9 @@ Settings (environment):
   THREAD_CPUS  the CPUs of thread_bench, as taskset -c takes them (default:
              those the script may use); its 8 threads take the first 8 of
              them, its main thread the ninth
+  THREAD_ARGS  arguments of thread_bench, for example '--rounds=20' or
+             '--own-handle' (a handle per thread) or '--own-blob' (inputs
+             per thread)
 TEXT
 }
 case "${1:-}" in
@@ -60,8 +73,9 @@ echo "results: $sha256_out"
 python3 bench/sha256_table.py "$sha256_out"
 echo
 thread_cpus=${THREAD_CPUS:-}
+read -r -a thread_args <<<"${THREAD_ARGS:-}"
 if [[ -n $thread_cpus ]]; then
-  taskset -c "$thread_cpus" "$build_dir"/bench/thread_bench
+  taskset -c "$thread_cpus" "$build_dir"/bench/thread_bench "${thread_args[@]}"
 else
-  "$build_dir"/bench/thread_bench
+  "$build_dir"/bench/thread_bench "${thread_args[@]}"
 fi
