@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "ketvo_ibbe_provider.h"
+#include "member_blob.h"
+#include "register_chain.h"
 
 namespace {
 
@@ -85,26 +87,6 @@ const ketvo_ibbe_provider* shared_provider() {
   return provider.get();
 }
 
-void put_u32(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-// Short distinct ids of one width, so that numeric order is byte order.
-Bytes make_blob(std::size_t n) {
-  constexpr std::size_t kLabelLen = 15;  // "member-" + 8 digits
-  Bytes blob;
-  blob.reserve(4 + n * (2 + kLabelLen));
-  put_u32(blob, static_cast<std::uint32_t>(n));
-  char label[kLabelLen + 1];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(label, sizeof label, "member-%08u", static_cast<unsigned>(i));
-    blob.push_back(0);
-    blob.push_back(static_cast<std::uint8_t>(kLabelLen));
-    blob.insert(blob.end(), label, label + kLabelLen);
-  }
-  return blob;
-}
-
 std::vector<LabelView> views_of(const Bytes& blob) {
   std::vector<LabelView> views;
   for (std::size_t pos = 4; pos < blob.size();) {
@@ -123,7 +105,7 @@ void check(std::int32_t status, const char* what) {
 
 std::unique_ptr<Broadcast> make_broadcast(std::size_t n) {
   auto b = std::make_unique<Broadcast>();
-  b->blob = make_blob(n);
+  b->blob = bench::make_member_blob(n);
   b->labels = views_of(b->blob);
   b->member = n / 2;
   const ketvo_ibbe_provider* p = shared_provider();
@@ -613,21 +595,6 @@ struct DecapsulateCall {
   }
 };
 
-// The register-only control of the thread-scaling runs: a dependent chain of
-// shifts and exclusive ors that touches no memory, so that its slowdown with
-// k threads is what the machine (other jobs, shared cores, frequency) takes
-// from each thread, and what is left of a call's slowdown is the call's own.
-constexpr int kControlSteps = 40000;
-
-std::uint64_t control_loop(std::uint64_t x) {
-  for (int i = 0; i < kControlSteps; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-  }
-  return x;
-}
-
 double seconds_between(std::chrono::steady_clock::time_point start,
                        std::chrono::steady_clock::time_point end) {
   return std::chrono::duration<double>(end - start).count();
@@ -663,7 +630,7 @@ void run_operation(benchmark::State& state, bool paired, bool with_control) {
   for (auto _ : state) {
     if (with_control) {
       const Clock::time_point control_start = Clock::now();
-      control_value = control_loop(control_value);
+      control_value = bench::register_chain(control_value);
       benchmark::DoNotOptimize(control_value);
       control_seconds += seconds_between(control_start, Clock::now());
     }
