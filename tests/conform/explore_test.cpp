@@ -273,14 +273,16 @@ TEST(Explore, FindsNothingInThisLibraryAgainstItself) {
 class SoundBackends : public ::testing::TestWithParam<const char*> {};
 
 // Their keys and headers are other bytes, which this library refuses or
-// answers otherwise: none of that is a finding.
+// answers otherwise, and the refusing one refuses bytes it did not make that
+// this library answers: none of that is a finding.
 TEST_P(SoundBackends, OfOtherSemanticsGiveNoFinding) {
   SKIP_UNLESS_TIMED_SEARCHES();
   expect_no_finding(GetParam(), module(GetParam()), 15);
 }
 
 INSTANTIATE_TEST_SUITE_P(Explore, SoundBackends,
-                         ::testing::Values("sound_own_semantics", "sound_own_layout"));
+                         ::testing::Values("sound_own_semantics", "sound_own_layout",
+                                           "sound_refusing"));
 
 // The same seed makes the same search: two searches of a stand-in write the
 // same reproducers, byte for byte, however fast each ran.
