@@ -41,10 +41,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The narrow faults' searches take this long; each fault is found in a
-// second or two (the hang in its time limit and one more), so the margin is
-// large even on a loaded machine.
-constexpr int kFaultSearchSeconds = 20;
+// The narrow faults' searches take this long; with the default seed each
+// fault is found within half a second (the hang, after its time limit, in
+// four), so the margin is large even on a loaded machine.
+constexpr int kFaultSearchSeconds = 15;
 
 struct ToolRun {
   int exit_status = -1;
