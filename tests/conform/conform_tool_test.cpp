@@ -197,6 +197,9 @@ TEST(ConformTool, OperatorMistakesExitWithTwoBeforeAnyGroupRuns) {
       {"no threads", ref + " --threads 0 " + library(), "--threads needs a count from 1 to 256"},
       {"too many threads", ref + " --threads 257 " + library(), "not '257'"},
       {"no time", ref + " --timeout 0 " + library(), "--timeout needs 1 to 3600 seconds"},
+      {"no long labels", ref + " --longest-label 0 " + library(),
+       "--longest-label needs a length from 1 to 65535, not '0'"},
+      {"label past the format", ref + " --longest-label 65536 " + library(), "not '65536'"},
       {"count not a number", ref + " --random ten " + library(),
        "--random needs a count, not 'ten'"},
       {"replay past the cases", ref + " --random 5 --random-case 5 " + library(),
@@ -302,12 +305,21 @@ std::vector<PlantedFault> planted_faults() {
 
 class PlantedFaultTest : public ::testing::TestWithParam<PlantedFault> {};
 
+// The planted faults' runs stop the block-boundary labels at 4,160 bytes, past
+// the longest length any of them goes wrong at (4,096): the thousand windows
+// above it cost most of a run, tenfold in a sanitized build, and show such a
+// fault nothing more. A row that needs them gives its own --longest-label.
+std::string planted_fault_options(const PlantedFault& f) {
+  const bool own = f.options.find("--longest-label") != std::string::npos;
+  return (own ? "" : "--longest-label 4160 ") + f.options;
+}
+
 // Each planted fault fails exactly the groups that can see it.
 TEST_P(PlantedFaultTest, FailsExactlyItsGroups) {
   const PlantedFault& f = GetParam();
   ASSERT_EQ(f.error, "");
-  const ToolRun run =
-      run_tool("'" + stand_in(f.stand_in) + "' " + reference_option() + " " + f.options);
+  const ToolRun run = run_tool("'" + stand_in(f.stand_in) + "' " + reference_option() + " " +
+                               planted_fault_options(f));
   const bool uncounted = f.heap_counted_only && !heap_counted(run);
   std::set<int> fails = uncounted ? std::set<int>{} : f.fails;
   if (!heap_counted(run)) fails.erase(kOutOfMemory);
@@ -324,6 +336,15 @@ TEST_P(PlantedFaultTest, FailsExactlyItsGroups) {
   if (!uncounted) {
     EXPECT_NE(run.output.find(f.says), std::string::npos) << run.output;
   }
+}
+
+// The block-boundary labels go as far as --longest-label says: a label block
+// dropped from 256 bytes on is unseen when they stop at 200 bytes.
+TEST(ConformTool, LongestLabelStopsTheBlockBoundaryLabels) {
+  const ToolRun run = run_tool("'" + stand_in("drops_last_label_block") + "' " +
+                               reference_option() + " --longest-label 200");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(group_state(run, 6), "passed") << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(StandIns, PlantedFaultTest, ::testing::ValuesIn(planted_faults()),

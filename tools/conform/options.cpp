@@ -16,9 +16,10 @@ constexpr std::string_view kProgram = "ketvo-ibbe-conform";
 constexpr char kDefaultSeed[] = "6b6574766f2d696262652d636f6e666f726d";
 
 constexpr ketvo_cli::Option kOptions[] = {
-    {"--reference", true}, {"--exact", false},  {"--vectors", true}, {"--seed", true},
-    {"--max-size", true},  {"--threads", true}, {"--random", true},  {"--random-case", true},
-    {"--timeout", true},   {"--json", true},    {"--junit", true},   {"--write-vectors", true}};
+    {"--reference", true},    {"--exact", false},  {"--vectors", true}, {"--seed", true},
+    {"--max-size", true},     {"--threads", true}, {"--random", true},  {"--random-case", true},
+    {"--timeout", true},      {"--json", true},    {"--junit", true},   {"--write-vectors", true},
+    {"--longest-label", true}};
 
 constexpr ketvo_cli::HelpLine kHelpLines[] = {
     {"--reference PATH",
@@ -37,6 +38,10 @@ constexpr ketvo_cli::HelpLine kHelpLines[] = {
      "N more seeded random cases of every call, compared\n"
      "with the reference call by call"},
     {"--random-case I", "with --random: run only case I (a replay)"},
+    {"--longest-label N",
+     "the longest label of the round trips at SHA-256\n"
+     "block boundaries, 1 to 65535 (default 65535); a\n"
+     "shorter one makes a quicker run"},
     {"--timeout SECONDS",
      "the fixed part of each group's time limit\n"
      "(default 10); every candidate call a group begins\n"
@@ -91,6 +96,7 @@ constexpr NumberOption kThreads{"--threads", 1, 256, "a count from 1 to 256"};
 constexpr NumberOption kRandom{"--random", 0, UINT64_MAX, "a count"};
 constexpr NumberOption kRandomCase{"--random-case", 0, UINT64_MAX, "a case number"};
 constexpr NumberOption kTimeout{"--timeout", 1, 3600, "1 to 3600 seconds"};
+constexpr NumberOption kLongestLabel{"--longest-label", 1, 65535, "a length from 1 to 65535"};
 
 // number_option reads an optional counted option; false after the usage error.
 bool number_option(const ketvo_cli::Args& args, const NumberOption& o,
@@ -110,12 +116,13 @@ bool number_option(const ketvo_cli::Args& args, const NumberOption& o,
 // error, or -1 to go on.
 int read_options(const ketvo_cli::Args& args, Options& o) {
   int status = -1;
-  std::optional<std::uint64_t> max_size, threads, random, random_case, timeout;
+  std::optional<std::uint64_t> max_size, threads, random, random_case, timeout, longest_label;
   if (!number_option(args, kMaxSize, max_size, status) ||
       !number_option(args, kThreads, threads, status) ||
       !number_option(args, kRandom, random, status) ||
       !number_option(args, kRandomCase, random_case, status) ||
-      !number_option(args, kTimeout, timeout, status)) {
+      !number_option(args, kTimeout, timeout, status) ||
+      !number_option(args, kLongestLabel, longest_label, status)) {
     return status;
   }
   o.max_size = static_cast<std::uint32_t>(max_size.value_or(0));
@@ -123,6 +130,7 @@ int read_options(const ketvo_cli::Args& args, Options& o) {
   o.random = random.value_or(0);
   o.random_case = random_case;
   o.timeout = static_cast<int>(timeout.value_or(10));
+  o.longest_label = static_cast<std::size_t>(longest_label.value_or(o.longest_label));
   o.seed_hex = kDefaultSeed;
   if (const std::string* seed = args.value("--seed")) {
     std::string problem = "it is empty";
@@ -186,7 +194,8 @@ int check_combinations(const ketvo_cli::Args& args, const Options& o) {
   }
   if (o.candidate.empty()) {
     std::vector<std::string> unused;
-    for (const char* name : {"--exact", "--threads", "--timeout", "--random-case"}) {
+    for (const char* name :
+         {"--exact", "--threads", "--timeout", "--random-case", "--longest-label"}) {
       if (args.flag(name) || args.value(name) != nullptr) unused.push_back(name);
     }
     std::string names;
