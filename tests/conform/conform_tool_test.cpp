@@ -111,6 +111,12 @@ std::string independent(const std::string& variant) {
   return std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_" + variant + ".so";
 }
 
+// Runs about something other than a verdict on long labels (the reports, the
+// random cases, the planted faults) stop the block-boundary labels at 4,160
+// bytes: the thousand windows above cost most of a run, tenfold in a
+// sanitized build. The sound backends and this library run them in full.
+constexpr char kShortLabels[] = " --longest-label 4160 ";
+
 std::string reference_option() {
   return std::string("--reference '") + KETVO_IBBE_LIBRARY_PATH + "'";
 }
@@ -306,12 +312,11 @@ std::vector<PlantedFault> planted_faults() {
 class PlantedFaultTest : public ::testing::TestWithParam<PlantedFault> {};
 
 // The planted faults' runs stop the block-boundary labels at 4,160 bytes, past
-// the longest length any of them goes wrong at (4,096): the thousand windows
-// above it cost most of a run, tenfold in a sanitized build, and show such a
-// fault nothing more. A row that needs them gives its own --longest-label.
+// the longest length any of them goes wrong at (4,096). A row that needs them
+// gives its own --longest-label.
 std::string planted_fault_options(const PlantedFault& f) {
   const bool own = f.options.find("--longest-label") != std::string::npos;
-  return (own ? "" : "--longest-label 4160 ") + f.options;
+  return (own ? "" : kShortLabels) + f.options;
 }
 
 // Each planted fault fails exactly the groups that can see it.
@@ -380,8 +385,8 @@ TEST(ConformTool, ASlowButSoundBackendPassesAndShowsItsProgress) {
 // A sanitizer's allocator grants those arrays (it maps them lazily), so
 // under one the parser reads on and answers as the reference does.
 TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
-  const ToolRun run =
-      run_tool("'" + stand_in("count_sized_arrays") + "' " + reference_option() + " --random 400");
+  const ToolRun run = run_tool("'" + stand_in("count_sized_arrays") + "' " + reference_option() +
+                               kShortLabels + "--random 400");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   for (int group = 1; group <= kRandomCases; ++group) {
     EXPECT_EQ(group_state(run, group), passing(run, group)) << "group " << group << "\n"
@@ -402,7 +407,7 @@ TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
 TEST(ConformTool, ACrashedGroupReportsTheCasesItRan) {
   const std::string json = temp_dir() + "/conform_crash.json";
   const ToolRun run = run_tool("'" + stand_in("crash_in_decapsulation") + "' " +
-                               reference_option() + " --json '" + json + "'");
+                               reference_option() + kShortLabels + "--json '" + json + "'");
   EXPECT_EQ(run.exit_status, 1) << run.output;
   const std::string report = read_file(json);
   const std::size_t at = report.find("\"round trips\"");
@@ -521,7 +526,7 @@ TEST(ConformTool, RefusalsOfBytesTheCandidateDidNotMakeDoNotDependOnTheCount) {
   for (const char* count : {"200", "2000"}) {
     SCOPED_TRACE(count);
     const ToolRun run = run_tool("'" + independent("refuses_non_decodable") + "' " +
-                                 reference_option() + " --random " + count);
+                                 reference_option() + kShortLabels + "--random " + count);
     EXPECT_EQ(run.exit_status, 0) << run.output;
     EXPECT_EQ(group_state(run, kRandomCases), "passed") << run.output;
     if (std::string(count) == "2000") {
@@ -563,8 +568,8 @@ TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
   const std::string json = dir + "/conform_report.json";
   const std::string junit = dir + "/conform_report.xml";
   const ToolRun run =
-      run_tool("'" + stand_in("trailing_bytes_accepted") + "' " + reference_option() + " --json '" +
-               json + "' --junit '" + junit + "'");
+      run_tool("'" + stand_in("trailing_bytes_accepted") + "' " + reference_option() +
+               kShortLabels + "--json '" + json + "' --junit '" + junit + "'");
   EXPECT_EQ(run.exit_status, 1) << run.output;
   const nlohmann::json report = parse_json(read_file(json));
   ASSERT_TRUE(report.contains("groups")) << report;
@@ -629,7 +634,7 @@ TEST(ConformTool, JunitSchemaRefusesTheLooseShape) {
 TEST(ConformTool, AReportOnStandardOutputIsTheWholeOfIt) {
   const std::string lines = temp_dir() + "/conform_lines.txt";
   const std::string tool = std::string("'") + KETVO_CONFORM_TOOL + "' " + kTimeLimit;
-  const ToolRun json = run_command(tool + library() + " --json - 2>'" + lines + "'");
+  const ToolRun json = run_command(tool + library() + kShortLabels + "--json - 2>'" + lines + "'");
   EXPECT_EQ(json.exit_status, 0) << json.output;
   const nlohmann::json report = parse_json(json.output);
   EXPECT_EQ(report["verdict"], "pass") << json.output;
@@ -659,8 +664,8 @@ TEST(ConformTool, ReportsStayValidTextForAPathThatIsNotUtf8) {
   ASSERT_EQ(symlink(stand_in("none").c_str(), candidate.c_str()), 0);
   const std::string json = dir + "/report.json";
   const std::string junit = dir + "/report.xml";
-  const ToolRun run = run_tool("'" + candidate + "' " + reference_option() + " --json '" + json +
-                               "' --junit '" + junit + "'");
+  const ToolRun run = run_tool("'" + candidate + "' " + reference_option() + kShortLabels +
+                               "--json '" + json + "' --junit '" + junit + "'");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   const nlohmann::json report = parse_json(read_file(json));
   EXPECT_EQ(report["candidate"], dir + "/cand\\xff\\xfe\u0001.so") << report;
@@ -670,8 +675,8 @@ TEST(ConformTool, ReportsStayValidTextForAPathThatIsNotUtf8) {
 
 // Paths the tool found itself are absolute; the ones given are shown as given.
 TEST(ConformTool, ShowsTheDefaultReferenceByItsAbsolutePath) {
-  const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "' --junit " +
-                               temp_dir() + "/conform_default.xml");
+  const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'" + kShortLabels +
+                               "--junit " + temp_dir() + "/conform_default.xml");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("reference " KETVO_IBBE_LIBRARY_PATH ","), std::string::npos)
       << run.output;
@@ -750,9 +755,10 @@ TEST(ConformTool, WrittenVectorsHoldEveryCaseTheOptionsAskFor) {
 // Random cases find the accepted trailing bytes too, shrink the case, and the
 // printed replay gives the same failure again.
 TEST(ConformTool, RandomCasesFindShrinkAndReplayAFault) {
-  const std::string base = "'" + stand_in("trailing_bytes_accepted") + "' " + reference_option();
+  const std::string base =
+      "'" + stand_in("trailing_bytes_accepted") + "' " + reference_option() + kShortLabels;
   const ToolRun clean =
-      run_tool("'" + stand_in("none") + "' " + reference_option() + " --random 400");
+      run_tool("'" + stand_in("none") + "' " + reference_option() + kShortLabels + "--random 400");
   EXPECT_EQ(clean.exit_status, 0) << clean.output;
   EXPECT_EQ(group_state(clean, kRandomCases), "passed") << clean.output;
 
