@@ -114,15 +114,28 @@ std::string independent(const std::string& variant) {
 // Runs about something other than a verdict on long labels (the reports, the
 // random cases, the planted faults) stop the block-boundary labels at 4,160
 // bytes: the thousand windows above cost most of a run, tenfold in a
-// sanitized build. The sound backends and this library run them in full.
+// sanitized build.
 constexpr char kShortLabels[] = " --longest-label 4160 ";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The sound backends and this library run the long labels in full, except
+// under a sanitizer: it watches the checker's own code, which the windows
+// above 4,160 bytes only repeat, and the unsanitized trees run them in full.
+const char* sound_labels() { return kSanitized ? kShortLabels : " "; }
 
 std::string reference_option() {
   return std::string("--reference '") + KETVO_IBBE_LIBRARY_PATH + "'";
 }
 
 TEST(ConformTool, PassesThisLibraryAtTheExactLevel) {
-  const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'");
+  const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'" + sound_labels());
   EXPECT_EQ(run.exit_status, 0) << run.output;
   for (int group = 1; group <= kGroups; ++group)
     EXPECT_EQ(group_state(run, group), passing(run, group)) << run.output;
@@ -452,8 +465,8 @@ TEST_P(SoundBackendTest, PassesEveryGroup) {
   }
   // A generous limit per group: under a sanitizer this C backend runs several
   // times slower than natively, and a slow run is not a failure.
-  const ToolRun run = run_tool("'" + library + "' " + reference_option() +
-                               " --random 200 --timeout 60 " + b.options);
+  const ToolRun run = run_tool("'" + library + "' " + reference_option() + sound_labels() +
+                               "--random 200 --timeout 60 " + b.options);
   for (int group = 1; group <= kRandomCases; ++group) {
     const bool skipped = group == 9 && !b.reference_semantics;
     EXPECT_EQ(group_state(run, group), skipped ? "skipped" : passing(run, group))
@@ -543,7 +556,7 @@ TEST(ConformTool, RefusalsOfBytesTheCandidateDidNotMakeDoNotDependOnTheCount) {
 TEST(ConformTool, LimitsFollowACostThatGrowsAsTheSquareOfTheLabels) {
   const std::string json = temp_dir() + "/conform_quadratic.json";
   const ToolRun run = run_tool("'" + independent("quadratic") + "' " + reference_option() +
-                               " --max-size 500 --timeout 1 --json '" + json + "'");
+                               sound_labels() + "--max-size 500 --timeout 1 --json '" + json + "'");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   for (int group = 1; group <= kGroups; ++group) {
     EXPECT_EQ(group_state(run, group), passing(run, group)) << "group " << group << "\n"
