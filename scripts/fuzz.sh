@@ -20,8 +20,8 @@ sanitizer runtime when they are missing.
 Settings (environment):
   BUILD_DIR          the build folder (default build-fuzz)
   KETVO_IBBE_WERROR  1 treats compiler warnings as errors (default 0)
-  JOBS               parallel build jobs, 1 or more (default: the number of
-                     processors)
+  JOBS               parallel build jobs and targets run at once, 1 or more
+                     (default: the number of processors)
 TEXT
 }
 seconds=${1:-60}
@@ -48,15 +48,36 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_dir=$build_dir/corpus-run
 artifacts=$build_dir/artifacts
 mkdir -p "$artifacts"
-failed=()
-for target in "${targets[@]}"; do
+
+# run_target runs one target from a fresh copy of its seed corpus and leaves
+# its exit status in its .status file.
+run_target() {
+  local target=$1 status=0
   rm -rf "${run_dir:?}/$target"
   mkdir -p "$run_dir/$target"
   cp fuzz/corpus/"$target"/* "$run_dir/$target"/
-  log=$build_dir/$target.log
-  status=0
   "$build_dir/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$target-" "$run_dir/$target" >"$log" 2>&1 || status=$?
+    -artifact_prefix="$artifacts/$target-" "$run_dir/$target" >"$build_dir/$target.log" 2>&1 ||
+    status=$?
+  echo "$status" >"$build_dir/$target.status"
+}
+
+# The targets run JOBS at a time, each on its own core.
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  log=$build_dir/$target.log
+  status=$(cat "$build_dir/$target.status")
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if [ "$status" -eq 0 ]; then
     printf '%-22s ok      %s executions in %ss\n' "$target" "${execs:-?}" "$seconds"

@@ -108,12 +108,31 @@ std::string independent(const std::string& variant) {
   return std::string(KETVO_CONFORM_STAND_IN_DIR) + "/libconform_independent_" + variant + ".so";
 }
 
+// Runs about something other than a verdict on long labels (the reports, the
+// random cases, the planted faults) stop the block-boundary labels at 4,160
+// bytes: the thousand windows above cost most of a run, tenfold in a
+// sanitized build.
+constexpr char kShortLabels[] = " --longest-label 4160 ";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The sound backends and this library run the long labels in full, except
+// under a sanitizer: it watches the checker's own code, which the windows
+// above 4,160 bytes only repeat, and the unsanitized trees run them in full.
+const char* sound_labels() { return kSanitized ? kShortLabels : " "; }
+
 std::string reference_option() {
   return std::string("--reference '") + KETVO_IBBE_LIBRARY_PATH + "'";
 }
 
 TEST(ConformTool, PassesThisLibraryAtTheExactLevel) {
-  const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'");
+  const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'" + sound_labels());
   EXPECT_EQ(run.exit_status, 0) << run.output;
   for (int group = 1; group <= kGroups; ++group)
     EXPECT_EQ(group_state(run, group), passing(run, group)) << run.output;
@@ -194,6 +213,9 @@ TEST(ConformTool, OperatorMistakesExitWithTwoBeforeAnyGroupRuns) {
       {"no threads", ref + " --threads 0 " + library(), "--threads needs a count from 1 to 256"},
       {"too many threads", ref + " --threads 257 " + library(), "not '257'"},
       {"no time", ref + " --timeout 0 " + library(), "--timeout needs 1 to 3600 seconds"},
+      {"no long labels", ref + " --longest-label 0 " + library(),
+       "--longest-label needs a length from 1 to 65535, not '0'"},
+      {"label past the format", ref + " --longest-label 65536 " + library(), "not '65536'"},
       {"count not a number", ref + " --random ten " + library(),
        "--random needs a count, not 'ten'"},
       {"replay past the cases", ref + " --random 5 --random-case 5 " + library(),
@@ -299,12 +321,20 @@ std::vector<PlantedFault> planted_faults() {
 
 class PlantedFaultTest : public ::testing::TestWithParam<PlantedFault> {};
 
+// The planted faults' runs stop the block-boundary labels at 4,160 bytes, past
+// the longest length any of them goes wrong at (4,096). A row that needs them
+// gives its own --longest-label.
+std::string planted_fault_options(const PlantedFault& f) {
+  const bool own = f.options.find("--longest-label") != std::string::npos;
+  return (own ? "" : kShortLabels) + f.options;
+}
+
 // Each planted fault fails exactly the groups that can see it.
 TEST_P(PlantedFaultTest, FailsExactlyItsGroups) {
   const PlantedFault& f = GetParam();
   ASSERT_EQ(f.error, "");
-  const ToolRun run =
-      run_tool("'" + stand_in(f.stand_in) + "' " + reference_option() + " " + f.options);
+  const ToolRun run = run_tool("'" + stand_in(f.stand_in) + "' " + reference_option() + " " +
+                               planted_fault_options(f));
   const bool uncounted = f.heap_counted_only && !heap_counted(run);
   std::set<int> fails = uncounted ? std::set<int>{} : f.fails;
   if (!heap_counted(run)) fails.erase(kOutOfMemory);
@@ -321,6 +351,15 @@ TEST_P(PlantedFaultTest, FailsExactlyItsGroups) {
   if (!uncounted) {
     EXPECT_NE(run.output.find(f.says), std::string::npos) << run.output;
   }
+}
+
+// The block-boundary labels go as far as --longest-label says: a label block
+// dropped from 256 bytes on is unseen when they stop at 200 bytes.
+TEST(ConformTool, LongestLabelStopsTheBlockBoundaryLabels) {
+  const ToolRun run = run_tool("'" + stand_in("drops_last_label_block") + "' " +
+                               reference_option() + " --longest-label 200");
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(group_state(run, 6), "passed") << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(StandIns, PlantedFaultTest, ::testing::ValuesIn(planted_faults()),
@@ -356,8 +395,8 @@ TEST(ConformTool, ASlowButSoundBackendPassesAndShowsItsProgress) {
 // A sanitizer's allocator grants those arrays (it maps them lazily), so
 // under one the parser reads on and answers as the reference does.
 TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
-  const ToolRun run =
-      run_tool("'" + stand_in("count_sized_arrays") + "' " + reference_option() + " --random 400");
+  const ToolRun run = run_tool("'" + stand_in("count_sized_arrays") + "' " + reference_option() +
+                               kShortLabels + "--random 400");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   for (int group = 1; group <= kRandomCases; ++group) {
     EXPECT_EQ(group_state(run, group), passing(run, group)) << "group " << group << "\n"
@@ -378,7 +417,7 @@ TEST(ConformTool, RandomCasesAcceptTheHeapsRefusalOfACountSizedParser) {
 TEST(ConformTool, ACrashedGroupReportsTheCasesItRan) {
   const std::string json = temp_dir() + "/conform_crash.json";
   const ToolRun run = run_tool("'" + stand_in("crash_in_decapsulation") + "' " +
-                               reference_option() + " --json '" + json + "'");
+                               reference_option() + kShortLabels + "--json '" + json + "'");
   EXPECT_EQ(run.exit_status, 1) << run.output;
   const std::string report = read_file(json);
   const std::size_t at = report.find("\"round trips\"");
@@ -423,8 +462,8 @@ TEST_P(SoundBackendTest, PassesEveryGroup) {
   }
   // A generous limit per group: under a sanitizer this C backend runs several
   // times slower than natively, and a slow run is not a failure.
-  const ToolRun run = run_tool("'" + library + "' " + reference_option() +
-                               " --random 200 --timeout 60 " + b.options);
+  const ToolRun run = run_tool("'" + library + "' " + reference_option() + sound_labels() +
+                               "--random 200 --timeout 60 " + b.options);
   for (int group = 1; group <= kRandomCases; ++group) {
     const bool skipped = group == 9 && !b.reference_semantics;
     EXPECT_EQ(group_state(run, group), skipped ? "skipped" : passing(run, group))
@@ -493,7 +532,7 @@ TEST(ConformTool, RefusalsOfBytesTheCandidateDidNotMakeDoNotDependOnTheCount) {
   for (const char* count : {"200", "2000"}) {
     SCOPED_TRACE(count);
     const ToolRun run = run_tool("'" + independent("refuses_non_decodable") + "' " +
-                                 reference_option() + " --random " + count);
+                                 reference_option() + kShortLabels + "--random " + count);
     EXPECT_EQ(run.exit_status, 0) << run.output;
     EXPECT_EQ(group_state(run, kRandomCases), "passed") << run.output;
     if (std::string(count) == "2000") {
@@ -510,7 +549,7 @@ TEST(ConformTool, RefusalsOfBytesTheCandidateDidNotMakeDoNotDependOnTheCount) {
 TEST(ConformTool, LimitsFollowACostThatGrowsAsTheSquareOfTheLabels) {
   const std::string json = temp_dir() + "/conform_quadratic.json";
   const ToolRun run = run_tool("'" + independent("quadratic") + "' " + reference_option() +
-                               " --max-size 500 --timeout 1 --json '" + json + "'");
+                               sound_labels() + "--max-size 500 --timeout 1 --json '" + json + "'");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   for (int group = 1; group <= kGroups; ++group) {
     EXPECT_EQ(group_state(run, group), passing(run, group)) << "group " << group << "\n"
@@ -535,8 +574,8 @@ TEST(ConformTool, JsonAndJunitReportsCarryEveryGroup) {
   const std::string json = dir + "/conform_report.json";
   const std::string junit = dir + "/conform_report.xml";
   const ToolRun run =
-      run_tool("'" + stand_in("trailing_bytes_accepted") + "' " + reference_option() + " --json '" +
-               json + "' --junit '" + junit + "'");
+      run_tool("'" + stand_in("trailing_bytes_accepted") + "' " + reference_option() +
+               kShortLabels + "--json '" + json + "' --junit '" + junit + "'");
   EXPECT_EQ(run.exit_status, 1) << run.output;
   const nlohmann::json report = parse_json(read_file(json));
   ASSERT_TRUE(report.contains("groups")) << report;
@@ -601,7 +640,7 @@ TEST(ConformTool, JunitSchemaRefusesTheLooseShape) {
 TEST(ConformTool, AReportOnStandardOutputIsTheWholeOfIt) {
   const std::string lines = temp_dir() + "/conform_lines.txt";
   const std::string tool = std::string("'") + KETVO_CONFORM_TOOL + "' " + kTimeLimit;
-  const ToolRun json = run_command(tool + library() + " --json - 2>'" + lines + "'");
+  const ToolRun json = run_command(tool + library() + kShortLabels + "--json - 2>'" + lines + "'");
   EXPECT_EQ(json.exit_status, 0) << json.output;
   const nlohmann::json report = parse_json(json.output);
   EXPECT_EQ(report["verdict"], "pass") << json.output;
@@ -631,8 +670,8 @@ TEST(ConformTool, ReportsStayValidTextForAPathThatIsNotUtf8) {
   ASSERT_EQ(symlink(stand_in("none").c_str(), candidate.c_str()), 0);
   const std::string json = dir + "/report.json";
   const std::string junit = dir + "/report.xml";
-  const ToolRun run = run_tool("'" + candidate + "' " + reference_option() + " --json '" + json +
-                               "' --junit '" + junit + "'");
+  const ToolRun run = run_tool("'" + candidate + "' " + reference_option() + kShortLabels +
+                               "--json '" + json + "' --junit '" + junit + "'");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   const nlohmann::json report = parse_json(read_file(json));
   EXPECT_EQ(report["candidate"], dir + "/cand\\xff\\xfe\u0001.so") << report;
@@ -642,8 +681,8 @@ TEST(ConformTool, ReportsStayValidTextForAPathThatIsNotUtf8) {
 
 // Paths the tool found itself are absolute; the ones given are shown as given.
 TEST(ConformTool, ShowsTheDefaultReferenceByItsAbsolutePath) {
-  const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "' --junit " +
-                               temp_dir() + "/conform_default.xml");
+  const ToolRun run = run_tool(std::string("'") + KETVO_IBBE_LIBRARY_PATH + "'" + kShortLabels +
+                               "--junit " + temp_dir() + "/conform_default.xml");
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("reference " KETVO_IBBE_LIBRARY_PATH ","), std::string::npos)
       << run.output;
@@ -722,9 +761,10 @@ TEST(ConformTool, WrittenVectorsHoldEveryCaseTheOptionsAskFor) {
 // Random cases find the accepted trailing bytes too, shrink the case, and the
 // printed replay gives the same failure again.
 TEST(ConformTool, RandomCasesFindShrinkAndReplayAFault) {
-  const std::string base = "'" + stand_in("trailing_bytes_accepted") + "' " + reference_option();
+  const std::string base =
+      "'" + stand_in("trailing_bytes_accepted") + "' " + reference_option() + kShortLabels;
   const ToolRun clean =
-      run_tool("'" + stand_in("none") + "' " + reference_option() + " --random 400");
+      run_tool("'" + stand_in("none") + "' " + reference_option() + kShortLabels + "--random 400");
   EXPECT_EQ(clean.exit_status, 0) << clean.output;
   EXPECT_EQ(group_state(clean, kRandomCases), "passed") << clean.output;
 

@@ -162,6 +162,7 @@ TEST(Explore, OptionsThatDoNotCombineAreUsageErrors) {
       {"--explore 5", "no candidate library given"},
       {"--explore 5 --replay x.json " + lib, "--explore and --replay do not go together"},
       {"--explore 5 --random 10 " + lib, "--random does not go with --explore"},
+      {"--replay x.json --longest-label 64 " + lib, "--longest-label does not go with --replay"},
       {"--replay nowhere.json " + lib, "--replay: cannot read nowhere.json"},
       {"--replay not_calls.json " + lib, "not a file of calls"},
       {"--replay bad_made.json " + lib, "names no earlier call"},

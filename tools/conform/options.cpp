@@ -16,10 +16,11 @@ constexpr std::string_view kProgram = "ketvo-ibbe-conform";
 constexpr char kDefaultSeed[] = "6b6574766f2d696262652d636f6e666f726d";
 
 constexpr ketvo_cli::Option kOptions[] = {
-    {"--reference", true}, {"--exact", false},  {"--vectors", true}, {"--seed", true},
-    {"--max-size", true},  {"--threads", true}, {"--random", true},  {"--random-case", true},
-    {"--timeout", true},   {"--json", true},    {"--junit", true},   {"--write-vectors", true},
-    {"--explore", true},   {"--corpus", true},  {"--jobs", true},    {"--replay", true}};
+    {"--reference", true},     {"--exact", false},  {"--vectors", true}, {"--seed", true},
+    {"--max-size", true},      {"--threads", true}, {"--random", true},  {"--random-case", true},
+    {"--timeout", true},       {"--json", true},    {"--junit", true},   {"--write-vectors", true},
+    {"--longest-label", true}, {"--explore", true}, {"--corpus", true},  {"--jobs", true},
+    {"--replay", true}};
 
 constexpr ketvo_cli::HelpLine kHelpLines[] = {
     {"--reference PATH",
@@ -38,6 +39,10 @@ constexpr ketvo_cli::HelpLine kHelpLines[] = {
      "N more seeded random cases of every call, compared\n"
      "with the reference call by call"},
     {"--random-case I", "with --random: run only case I (a replay)"},
+    {"--longest-label N",
+     "the longest label of the round trips at SHA-256\n"
+     "block boundaries, 1 to 65535 (default 65535); a\n"
+     "shorter one makes a quicker run"},
     {"--timeout SECONDS",
      "the fixed part of each group's time limit\n"
      "(default 10); every candidate call a group begins\n"
@@ -88,6 +93,7 @@ constexpr NumberOption kThreads{"--threads", 1, 256, "a count from 1 to 256"};
 constexpr NumberOption kRandom{"--random", 0, UINT64_MAX, "a count"};
 constexpr NumberOption kRandomCase{"--random-case", 0, UINT64_MAX, "a case number"};
 constexpr NumberOption kTimeout{"--timeout", 1, 3600, "1 to 3600 seconds"};
+constexpr NumberOption kLongestLabel{"--longest-label", 1, 65535, "a length from 1 to 65535"};
 constexpr NumberOption kExplore{"--explore", 1, 604800, "1 to 604800 seconds"};
 constexpr NumberOption kJobs{"--jobs", 1, 64, "a count from 1 to 64"};
 
@@ -109,12 +115,14 @@ bool number_option(const ketvo_cli::Args& args, const NumberOption& o,
 // error, or -1 to go on.
 int read_options(const ketvo_cli::Args& args, Options& o) {
   int status = -1;
-  std::optional<std::uint64_t> max_size, threads, random, random_case, timeout, explore, jobs;
+  std::optional<std::uint64_t> max_size, threads, random, random_case, timeout, longest_label,
+      explore, jobs;
   if (!number_option(args, kMaxSize, max_size, status) ||
       !number_option(args, kThreads, threads, status) ||
       !number_option(args, kRandom, random, status) ||
       !number_option(args, kRandomCase, random_case, status) ||
       !number_option(args, kTimeout, timeout, status) ||
+      !number_option(args, kLongestLabel, longest_label, status) ||
       !number_option(args, kExplore, explore, status) ||
       !number_option(args, kJobs, jobs, status)) {
     return status;
@@ -124,6 +132,7 @@ int read_options(const ketvo_cli::Args& args, Options& o) {
   o.random = random.value_or(0);
   o.random_case = random_case;
   o.timeout = static_cast<int>(timeout.value_or(10));
+  o.longest_label = static_cast<std::size_t>(longest_label.value_or(o.longest_label));
   o.explore = explore.value_or(0);
   o.jobs = static_cast<unsigned>(jobs.value_or(1));
   o.seed_hex = kDefaultSeed;
@@ -181,8 +190,8 @@ int check_explore_combinations(const ketvo_cli::Args& args, const Options& o) {
   const char* mode = explore ? "--explore" : "--replay";
   if (explore && !o.replay.empty()) return usage("--explore and --replay do not go together");
   if (o.candidate.empty()) return usage(std::string(mode) + " needs a CANDIDATE.so");
-  for (const char* name :
-       {"--write-vectors", "--random", "--random-case", "--max-size", "--threads", "--vectors"}) {
+  for (const char* name : {"--write-vectors", "--random", "--random-case", "--max-size",
+                           "--threads", "--vectors", "--longest-label"}) {
     if (args.value(name) != nullptr) {
       return usage(std::string(name) + " does not go with " + mode);
     }
@@ -213,7 +222,8 @@ int check_combinations(const ketvo_cli::Args& args, const Options& o) {
   }
   if (o.candidate.empty()) {
     std::vector<std::string> unused;
-    for (const char* name : {"--exact", "--threads", "--timeout", "--random-case"}) {
+    for (const char* name :
+         {"--exact", "--threads", "--timeout", "--random-case", "--longest-label"}) {
       if (args.flag(name) || args.value(name) != nullptr) unused.push_back(name);
     }
     std::string names;

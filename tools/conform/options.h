@@ -25,6 +25,7 @@ struct Options {
   std::uint64_t random = 0;
   std::optional<std::uint64_t> random_case;
   int timeout = 10;
+  std::size_t longest_label = 65535;  // of the block-boundary round trips
   std::string json;
   std::string junit;
   std::string write_vectors;

@@ -216,6 +216,7 @@ GroupConfig group_config(const Options& o) {
   config.seed = *ketvo_cli::from_hex(o.seed_hex);
   config.max_size = o.max_size;
   config.threads = o.threads;
+  config.longest_boundary_label = o.longest_label;
   config.vectors_path = o.vectors;
   return config;
 }
