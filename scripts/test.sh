@@ -41,11 +41,10 @@ read_jobs
 
 cc=${CC:-gcc}
 cxx=${CXX:-g++}
+# libclang-rt-14-dev: libFuzzer's runtime, which ketvo-ibbe-conform --explore
+# links whatever the compiler (and clang's sanitizers need).
 packages=(cmake make libssl-dev libgmp-dev libgtest-dev pkg-config binutils nlohmann-json3-dev
-          libxml2-utils $(compiler_packages "$cxx"))
-if [[ ${cxx##*/} == clang* && -n ${KETVO_IBBE_SANITIZE:-} ]]; then
-  packages+=(libclang-rt-14-dev)
-fi
+          libxml2-utils libclang-rt-14-dev $(compiler_packages "$cxx"))
 [[ ${KETVO_IBBE_BENCH:-0} == 1 ]] && packages+=(libbenchmark-dev)
 scripts/ensure-deps.sh "${packages[@]}"
 

@@ -39,7 +39,7 @@ no_arguments "$@"
 read_jobs
 # shellcheck disable=SC2046  # one package name, or none
 scripts/ensure-deps.sh cmake make libssl-dev libgmp-dev libgtest-dev pkg-config binutils valgrind \
-  nlohmann-json3-dev libxml2-utils $(compiler_packages "${CXX:-c++}")
+  nlohmann-json3-dev libxml2-utils libclang-rt-14-dev $(compiler_packages "${CXX:-c++}")
 
 build_dir=${BUILD_DIR:-build-valgrind}
 cmake -S . -B "$build_dir" -DKETVO_IBBE_SANITIZE= \

@@ -106,6 +106,19 @@ std::optional<Bytes> decode_hex(std::string_view hex, std::size_t offset_base,
   return out;
 }
 
+bool parse_decimal(std::string_view text, std::uint64_t limit, std::uint64_t& out) {
+  if (text.empty() || text.size() > 20) return false;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  out = value;
+  return true;
+}
+
 std::pair<std::size_t, std::string_view> trimmed_range(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() && is_space(text[start])) ++start;

@@ -31,6 +31,9 @@ std::optional<Bytes> from_hex(std::string_view hex);
 // |offset_base|), or an odd length. |problem| is left alone on success.
 std::optional<Bytes> decode_hex(std::string_view hex, std::size_t offset_base,
                                 std::string& problem);
+// parse_decimal reads |text| as a decimal count of at most |limit|: digits
+// only, no sign or spaces; false (|out| untouched) for anything else.
+bool parse_decimal(std::string_view text, std::uint64_t limit, std::uint64_t& out);
 // trimmed_range is where |text| is once surrounding whitespace (spaces, tabs,
 // line ends) is cut off: the offset of its first kept byte and the kept text.
 std::pair<std::size_t, std::string_view> trimmed_range(std::string_view text);

@@ -18,6 +18,7 @@
 #include "conform/random_cases.h"
 #include "conform/run_groups.h"
 #include "conform/vectors_writer.h"
+#include "explore/explore_mode.h"
 #include "kat_file.h"
 #include "output_file.h"
 
@@ -63,8 +64,9 @@ int print_version() {
 // check_vectors reads and parses the known-answer file before any group
 // runs, the one given as well as the one found. A run on a candidate always
 // has one: without the file that belongs beside the tool, exact agreement
-// would pass on no known answers.
+// would pass on no known answers. --explore and --replay read none.
 int check_vectors(const conform::Options& o) {
+  if (o.explore > 0 || !o.replay.empty()) return -1;
   if (o.vectors.empty() && !o.candidate.empty()) {
     return conform::refuse("no known-answer file at " + conform::default_vectors_place() +
                            ", where this tool's installation keeps it; give --vectors FILE");
@@ -118,6 +120,9 @@ int main(int argc, char** argv) {
   if (!options.write_vectors.empty()) {
     if (int s = write_vectors(options, *reference, files.vectors); s >= 0) return s;
     if (options.candidate.empty()) return kExitOk;
+  }
+  if (options.explore > 0 || !options.replay.empty()) {
+    return conform::explore::explore_or_replay(options, *reference, files);
   }
   return conform::run_groups(options, *reference, files);
 }

@@ -4,7 +4,6 @@
 // stand-in providers in exactly the group that owns it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "shell_command.h"
+
 namespace {
 
 struct ToolRun {
@@ -32,13 +33,9 @@ struct ToolRun {
 // terminal's progress line ("\r\033[K...") is taken apart from the report.
 ToolRun run_command(const std::string& command) {
   ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
-  const int status = pclose(pipe);
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const ketvo_test::CommandResult result = ketvo_test::run_shell(command);
+  run.exit_status = result.exit_status;
+  run.output = result.output;
   const std::regex line(R"(^ ?(\d+) .{16} (passed|FAILED|skipped))");
   std::istringstream lines(std::regex_replace(run.output, std::regex("\r(\033\\[K)?"), "\n"));
   for (std::string text; std::getline(lines, text);) {
@@ -518,13 +515,9 @@ std::string junit_problems(const std::string& path) {
   if (std::string(KETVO_XMLLINT).empty()) return "xmllint not found; install libxml2-utils";
   const std::string command = std::string("'") + KETVO_XMLLINT + "' --noout --schema '" +
                               KETVO_CONFORM_JUNIT_SCHEMA + "' '" + path + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "cannot run xmllint";
-  std::string out;
-  char chunk[4096];
-  for (std::size_t n = 0; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out;
+  const ketvo_test::CommandResult result = ketvo_test::run_shell(command);
+  if (result.exit_status == 0) return "";
+  return result.output.empty() ? "cannot run xmllint" : result.output;
 }
 
 // A backend with other semantics may refuse a key or header it did not

@@ -164,6 +164,12 @@ constexpr NeedRule kNeedRules[] = {
 
 std::span<const GroupRow> group_rows() { return kRows; }
 
+int number_after_groups() {
+  int last = 0;
+  for (const GroupRow& row : kRows) last = std::max(last, row.number);
+  return last + 1;
+}
+
 bool in_run(const GroupRow& row, const RunState& state) {
   return row.runs == Runs::kAlways || state.random_count > 0;
 }

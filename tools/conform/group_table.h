@@ -77,6 +77,10 @@ struct GroupRow {
 };
 
 std::span<const GroupRow> group_rows();
+// number_after_groups: the first number past every row's, from which the
+// modes beside the groups (a replay, a search) number the groups they report,
+// so that no line of theirs reads as one of the table's groups.
+int number_after_groups();
 
 // in_run: |row| is part of a run in |state|.
 bool in_run(const GroupRow& row, const RunState& state);

@@ -77,6 +77,8 @@ struct alignas(64) Shard {
 };
 std::array<Shard, kShards> g_shards;
 std::atomic<bool> g_overflow{false};
+// Off once a process that checks no leaks stops counting.
+std::atomic<bool> g_counting{true};
 
 // mix spreads every bit of an address over the hash (splitmix64's
 // finaliser): blocks at the same offset of different arenas must not share
@@ -162,6 +164,7 @@ class ShardLock {
 // erase removes |address| from the table and returns its entry, or an entry
 // with address 0 when it was not there.
 [[maybe_unused]] Entry erase(std::uintptr_t address) {
+  if (!g_counting.load(std::memory_order_relaxed)) return Entry{};
   const std::uint64_t h = mix(address);
   Shard& s = shard_of(h);
   // Most blocks freed are the checker's own; an empty shard needs no lock.
@@ -232,6 +235,7 @@ class ShardLock {
     t_state.refused = true;
     return p;
   }
+  if (!g_counting.load(std::memory_order_relaxed)) return p;
   insert(reinterpret_cast<std::uintptr_t>(p), size);
   ++t_state.live;
   return p;
@@ -280,6 +284,11 @@ Held held(Op op) {
 
 bool overflowed() { return g_overflow.load(std::memory_order_relaxed); }
 bool active() { return g_active; }
+void stop_counting() {
+  g_counting.store(false, std::memory_order_relaxed);
+  g_active = false;
+  g_inactive_reason = "counting stopped in this process";
+}
 const std::string& inactive_reason() { return g_inactive_reason; }
 
 #if defined(CONFORM_SANITIZER_OWNS_THE_HEAP)

@@ -31,6 +31,10 @@ enum class Owner : unsigned char { kTool, kCandidate, kReference };
 // OpenSSL's allocator and checks that a loaded library's malloc comes here.
 void start();
 bool active();
+// stop_counting: a process that checks no leaks (a search of --explore,
+// whose every call would otherwise pass through the table) enters no more
+// blocks, and the heap still tells a refused allocation apart.
+void stop_counting();
 // Why counting is off; empty when it is on.
 const std::string& inactive_reason();
 

@@ -16,10 +16,11 @@ constexpr std::string_view kProgram = "ketvo-ibbe-conform";
 constexpr char kDefaultSeed[] = "6b6574766f2d696262652d636f6e666f726d";
 
 constexpr ketvo_cli::Option kOptions[] = {
-    {"--reference", true},    {"--exact", false},  {"--vectors", true}, {"--seed", true},
-    {"--max-size", true},     {"--threads", true}, {"--random", true},  {"--random-case", true},
-    {"--timeout", true},      {"--json", true},    {"--junit", true},   {"--write-vectors", true},
-    {"--longest-label", true}};
+    {"--reference", true},     {"--exact", false},  {"--vectors", true}, {"--seed", true},
+    {"--max-size", true},      {"--threads", true}, {"--random", true},  {"--random-case", true},
+    {"--timeout", true},       {"--json", true},    {"--junit", true},   {"--write-vectors", true},
+    {"--longest-label", true}, {"--explore", true}, {"--corpus", true},  {"--jobs", true},
+    {"--replay", true}};
 
 constexpr ketvo_cli::HelpLine kHelpLines[] = {
     {"--reference PATH",
@@ -57,6 +58,15 @@ constexpr ketvo_cli::HelpLine kHelpLines[] = {
      "write every case of the run, --random's included,\n"
      "with the reference's answer as JSON; needs no\n"
      "candidate"},
+    {"--explore SECONDS",
+     "search the candidate for SECONDS, guided by its own\n"
+     "coverage (build it with clang -fsanitize=fuzzer-no-link);\n"
+     "each finding is written as a reproducer"},
+    {"--corpus DIR", "with --explore: keep the search's corpus in DIR"},
+    {"--jobs N", "with --explore: N searches side by side (default 1)"},
+    {"--replay FILE",
+     "make the calls of FILE (a reproducer of --explore, or\n"
+     "a file of --write-vectors) and report them as a group"},
     {"--version", "the tool's version and the reference's ABI version"},
     {"--help", "this text"},
 };
@@ -68,19 +78,6 @@ std::string format_document() { return shown_path(ketvo_cli::data_file("FORMAT.m
 bool is_file(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
-}
-
-bool parse_number(const std::string& text, std::uint64_t limit, std::uint64_t& out) {
-  if (text.empty() || text.size() > 20) return false;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  out = value;
-  return true;
 }
 
 // NumberOption is a counted option: its name, its bounds and what to say.
@@ -97,6 +94,8 @@ constexpr NumberOption kRandom{"--random", 0, UINT64_MAX, "a count"};
 constexpr NumberOption kRandomCase{"--random-case", 0, UINT64_MAX, "a case number"};
 constexpr NumberOption kTimeout{"--timeout", 1, 3600, "1 to 3600 seconds"};
 constexpr NumberOption kLongestLabel{"--longest-label", 1, 65535, "a length from 1 to 65535"};
+constexpr NumberOption kExplore{"--explore", 1, 604800, "1 to 604800 seconds"};
+constexpr NumberOption kJobs{"--jobs", 1, 64, "a count from 1 to 64"};
 
 // number_option reads an optional counted option; false after the usage error.
 bool number_option(const ketvo_cli::Args& args, const NumberOption& o,
@@ -104,7 +103,7 @@ bool number_option(const ketvo_cli::Args& args, const NumberOption& o,
   const std::string* text = args.value(o.name);
   if (text == nullptr) return true;
   std::uint64_t n = 0;
-  if (!parse_number(*text, o.max, n) || n < o.min) {
+  if (!ketvo_cli::parse_decimal(*text, o.max, n) || n < o.min) {
     status = usage(std::string(o.name) + " needs " + o.needs + ", not '" + *text + "'");
     return false;
   }
@@ -116,13 +115,16 @@ bool number_option(const ketvo_cli::Args& args, const NumberOption& o,
 // error, or -1 to go on.
 int read_options(const ketvo_cli::Args& args, Options& o) {
   int status = -1;
-  std::optional<std::uint64_t> max_size, threads, random, random_case, timeout, longest_label;
+  std::optional<std::uint64_t> max_size, threads, random, random_case, timeout, longest_label,
+      explore, jobs;
   if (!number_option(args, kMaxSize, max_size, status) ||
       !number_option(args, kThreads, threads, status) ||
       !number_option(args, kRandom, random, status) ||
       !number_option(args, kRandomCase, random_case, status) ||
       !number_option(args, kTimeout, timeout, status) ||
-      !number_option(args, kLongestLabel, longest_label, status)) {
+      !number_option(args, kLongestLabel, longest_label, status) ||
+      !number_option(args, kExplore, explore, status) ||
+      !number_option(args, kJobs, jobs, status)) {
     return status;
   }
   o.max_size = static_cast<std::uint32_t>(max_size.value_or(0));
@@ -131,6 +133,8 @@ int read_options(const ketvo_cli::Args& args, Options& o) {
   o.random_case = random_case;
   o.timeout = static_cast<int>(timeout.value_or(10));
   o.longest_label = static_cast<std::size_t>(longest_label.value_or(o.longest_label));
+  o.explore = explore.value_or(0);
+  o.jobs = static_cast<unsigned>(jobs.value_or(1));
   o.seed_hex = kDefaultSeed;
   if (const std::string* seed = args.value("--seed")) {
     std::string problem = "it is empty";
@@ -144,7 +148,9 @@ int read_options(const ketvo_cli::Args& args, Options& o) {
                              {"--junit", &o.junit},
                              {"--write-vectors", &o.write_vectors},
                              {"--reference", &o.reference},
-                             {"--vectors", &o.vectors}}) {
+                             {"--vectors", &o.vectors},
+                             {"--corpus", &o.corpus},
+                             {"--replay", &o.replay}}) {
     const std::string* value = args.value(name);
     if (value == nullptr) continue;
     if (value->empty()) return usage(std::string(name) + " needs a path, not an empty one");
@@ -172,12 +178,34 @@ bool same_file(const std::string& a, const std::string& b) {
   return canonical(a) == canonical(b);
 }
 
+// check_explore_combinations refuses what --explore and --replay do not go
+// with; the exit status, or -1.
+int check_explore_combinations(const ketvo_cli::Args& args, const Options& o) {
+  const bool explore = o.explore > 0;
+  for (const char* name : {"--corpus", "--jobs"}) {
+    if (!explore && args.value(name) != nullptr)
+      return usage(std::string(name) + " needs --explore");
+  }
+  if (!explore && o.replay.empty()) return -1;
+  const char* mode = explore ? "--explore" : "--replay";
+  if (explore && !o.replay.empty()) return usage("--explore and --replay do not go together");
+  if (o.candidate.empty()) return usage(std::string(mode) + " needs a CANDIDATE.so");
+  for (const char* name : {"--write-vectors", "--random", "--random-case", "--max-size",
+                           "--threads", "--vectors", "--longest-label"}) {
+    if (args.value(name) != nullptr) {
+      return usage(std::string(name) + " does not go with " + mode);
+    }
+  }
+  return -1;
+}
+
 // check_combinations refuses options that do not go together and says which
 // ones a run without a candidate does not use; the exit status, or -1.
 int check_combinations(const ketvo_cli::Args& args, const Options& o) {
   if (o.candidate.empty() && o.write_vectors.empty()) {
     return usage("no candidate library given (or --write-vectors FILE)");
   }
+  if (int s = check_explore_combinations(args, o); s >= 0) return s;
   if (o.random_case && *o.random_case >= o.random) {
     return usage("--random-case " + std::to_string(*o.random_case) +
                  " needs --random larger than the case number");
@@ -219,7 +247,8 @@ int check_overlaps(const Options& o) {
   const std::pair<const char*, const std::string*> inputs[] = {
       {"the candidate", &o.candidate},
       {"the reference", &o.reference},
-      {"the known-answer file", &o.vectors}};
+      {"the known-answer file", &o.vectors},
+      {"the file to replay", &o.replay}};
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     const auto& [name, path] = outputs[i];
     if (path->empty()) continue;
@@ -271,6 +300,8 @@ void print_help() {
       std::string("Usage: ") + std::string(kProgram) +
       " [OPTIONS] CANDIDATE.so\n"
       "       ketvo-ibbe-conform --write-vectors FILE [OPTIONS] [CANDIDATE.so]\n"
+      "       ketvo-ibbe-conform --explore SECONDS [--corpus DIR] [--jobs N] CANDIDATE.so\n"
+      "       ketvo-ibbe-conform --replay FILE CANDIDATE.so\n"
       "       ketvo-ibbe-conform --version\n\n"
       "Checks a backend of the family ibbe_delerablee_bls12_381_mcl_v1 against this\n"
       "library, the reference. Both are loaded by path with dlopen(RTLD_NOW |\n"

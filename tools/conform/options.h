@@ -29,6 +29,10 @@ struct Options {
   std::string json;
   std::string junit;
   std::string write_vectors;
+  std::uint64_t explore = 0;  // seconds; 0 for none
+  std::string corpus;
+  unsigned jobs = 1;
+  std::string replay;
 };
 
 // OutputFiles are the files the run writes, all opened before anything runs.

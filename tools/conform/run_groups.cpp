@@ -173,21 +173,7 @@ class Run {
     return std::nullopt;
   }
 
-  // write_reports writes the files opened before the run; false after
-  // saying why one of them could not be written.
-  bool write_reports() {
-    bool written = true;
-    std::string error;
-    for (auto [file, text] :
-         {std::pair{&files_.json, &json_report}, {&files_.junit, &junit_report}}) {
-      if (!file->is_open()) continue;
-      if (!file->replace(text(report_), error)) {
-        note(error);
-        written = false;
-      }
-    }
-    return written;
-  }
+  bool write_reports() { return conform::write_reports(files_, report_); }
 
   void add(GroupResult result) {
     progress_.clear();
@@ -211,6 +197,19 @@ class Run {
 };
 
 }  // namespace
+
+bool write_reports(OutputFiles& files, const RunReport& report) {
+  bool written = true;
+  std::string error;
+  for (auto [file, text] : {std::pair{&files.json, &json_report}, {&files.junit, &junit_report}}) {
+    if (!file->is_open()) continue;
+    if (!file->replace(text(report), error)) {
+      note(error);
+      written = false;
+    }
+  }
+  return written;
+}
 
 GroupConfig group_config(const Options& o) {
   GroupConfig config;

@@ -89,22 +89,6 @@ std::optional<Call> priming_call(const Call& call, const std::string& primed_tex
   return prepare_call(own_handle ? call.handle : kPrimeHandle, Bytes{0, 0, 0});
 }
 
-// written_call is a call with its answer and, when it was primed, the
-// priming call with the message it left.
-Json written_call(const Call& call, const Outcome& outcome) {
-  const std::optional<Call> prime = priming_call(call, outcome.error_before);
-  if (!prime) return call_json(call, outcome, nullptr);
-  Outcome primed;
-  primed.status = -1;
-  primed.error_after = outcome.error_before;
-  primed.lengths.assign(prime->outputs.size(), 0);
-  for (std::size_t i = 0; i < prime->outputs.size(); ++i) {
-    primed.lengths[i] = prime->outputs[i].capacity;
-  }
-  const Json prime_json = call_json(*prime, primed, nullptr);
-  return call_json(call, outcome, &prime_json);
-}
-
 // One broadcast in the layout of a known-answer case, from the reference.
 ketvo_kat::KatCase broadcast(Session& s, const std::string& name, const Bytes& master_seed,
                              const std::vector<Bytes>& labels, const Bytes& encap_seed) {
@@ -128,6 +112,20 @@ ketvo_kat::KatCase broadcast(Session& s, const std::string& name, const Bytes& m
 }
 
 }  // namespace
+
+Json written_call(const Call& call, const Outcome& outcome) {
+  const std::optional<Call> prime = priming_call(call, outcome.error_before);
+  if (!prime) return call_json(call, outcome, nullptr);
+  Outcome primed;
+  primed.status = -1;
+  primed.error_after = outcome.error_before;
+  primed.lengths.assign(prime->outputs.size(), 0);
+  for (std::size_t i = 0; i < prime->outputs.size(); ++i) {
+    primed.lengths[i] = prime->outputs[i].capacity;
+  }
+  const Json prime_json = call_json(*prime, primed, nullptr);
+  return call_json(call, outcome, &prime_json);
+}
 
 std::optional<VectorsFile> vectors_file(const ProviderApi& reference, const GroupConfig& config,
                                         const RandomConfig& random, std::string& error) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "groups.h"
+#include "json_text.h"
 #include "random_cases.h"
 
 namespace conform {
@@ -17,6 +18,10 @@ struct VectorsFile {
   std::size_t calls = 0;       // distinct calls written
   std::size_t broadcasts = 0;  // case objects written
 };
+
+// written_call is one call object of the file: the call with its answer
+// and, when it was primed, the priming call with the message it left.
+ketvo_json::Json written_call(const Call& call, const Outcome& outcome);
 
 // vectors_file runs the cases of groups 3 to 7 and 9 and, when |random|
 // asks for some, the random cases on the reference, and lays them out as
