@@ -104,9 +104,33 @@ void check_near_members(Session& s) {
   }
 }
 
+// Contexts of 65,536 and 65,537 short labels: more than a 16-bit count or
+// index holds, valid, so each must round-trip; the members decapsulating
+// are the first, the 65,536th and the last.
+void check_wide_contexts(Session& s, Rng& rng) {
+  constexpr std::size_t kSixteenBits = std::size_t{1} << 16;
+  for (const std::size_t n : {kSixteenBits, kSixteenBits + 1}) {
+    std::vector<Bytes> labels;
+    labels.reserve(n);
+    // Three bytes of the label's number, big-endian: blob order already.
+    for (std::size_t i = 0; i < n; ++i) {
+      labels.push_back({static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                        static_cast<std::uint8_t>(i)});
+    }
+    std::vector<std::size_t> members = {0, kSixteenBits - 1, n - 1};
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    round_trip(s, labels, rng, members);
+  }
+}
+
 }  // namespace
 
 std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng) {
+  return round_trip(s, labels, rng, sample_members(labels.size()));
+}
+
+std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng,
+                              const std::vector<std::size_t>& members) {
   const std::string where = "round trip over " + std::to_string(labels.size()) +
                             (labels.size() == 1 ? " label: " : " labels: ");
   HandleRecipe h = default_handle();
@@ -125,7 +149,7 @@ std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng&
   const Bytes& secret = sent.outputs[1];
 
   std::vector<Bytes> keys;
-  for (const std::size_t i : sample_members(labels.size())) {
+  for (const std::size_t i : members) {
     const Call extract = extract_call(h, labels[i]);
     const Outcome key = s.on_candidate(extract);
     s.expect(key.status == 0, where + got(extract, key));
@@ -148,7 +172,7 @@ std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng&
 
   // A member with another member's key is refused.
   if (keys.size() >= 2) {
-    const std::size_t first = sample_members(labels.size())[0];
+    const std::size_t first = members[0];
     const Call swapped = decapsulate_call(h, labels[first], keys[1], blob, header);
     const Outcome wrong = s.on_candidate(swapped);
     s.expect(wrote_message(wrong),
@@ -214,6 +238,7 @@ void check_round_trips(Session& s, const GroupConfig& config) {
     round_trip(s, labels, rng);
   }
   check_near_members(s);
+  if (config.wide_contexts) check_wide_contexts(s, rng);
   check_block_boundaries(s, config);
 }
 
