@@ -89,18 +89,19 @@ void check_announced_sizes(Session& s, const Json& json) {
 }
 
 // failures_of_every_length: calls that every backend refuses with a
-// message, whose messages in the reference run from 12 to 31 characters;
+// message, whose messages in the reference run from 12 to 31 characters
+// ("invalid args", "short labels blob", "labels blob not canonical" and
+// "pivot not authorized in context");
 // the outsider's label is long, beyond what the error text holds, for a
 // backend that would carry it in its message.
 std::vector<Call> failures_of_every_length(Session& s) {
   const HandleRecipe h = default_handle();
   const Bytes blob = encode_blob(three_labels());
-  Bytes trailing = blob;
-  trailing.push_back(0);
+  const Bytes out_of_order = unchecked_blob({bytes_of("beta"), bytes_of("alpha")});
   const Bytes outsider(300, 'o');
   const Bytes key = s.on_candidate(extract_call(h, outsider)).outputs[0];
   const Bytes header = s.on_candidate(encapsulate_call(h, blob, bytes_of("s"))).outputs[0];
-  return {new_call(Bytes{}, 1), prepare_call(h, Bytes{0, 0, 0}), prepare_call(h, trailing),
+  return {new_call(Bytes{}, 1), prepare_call(h, Bytes{0, 0, 0}), prepare_call(h, out_of_order),
           decapsulate_call(h, outsider, key, blob, header)};
 }
 
@@ -108,7 +109,11 @@ std::vector<Call> failures_of_every_length(Session& s) {
 // failure came before it, a longer message or a shorter one: a backend
 // that copies a message without its NUL shows the tail of a longer one.
 void check_error_text_tails(Session& s) {
-  const std::vector<Call> failures = failures_of_every_length(s);
+  // Those the candidate does not refuse are the refusal groups' business.
+  std::vector<Call> failures;
+  for (const Call& call : failures_of_every_length(s)) {
+    if (wrote_message(s.on_candidate(call))) failures.push_back(call);
+  }
   for (const Call& last : failures) {
     std::string first_text;
     std::string first_before;

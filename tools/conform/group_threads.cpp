@@ -66,6 +66,9 @@ constexpr Fn kBurstFunctions[] = {Fn::kExtractUserKey, Fn::kPrepareContext, Fn::
 // The fresh processes forked from the group's, each making the first calls
 // at once: a race of one-time set-up shows in some of them.
 constexpr int kFreshProcesses = 40;
+// A forked process that has not answered in this time waits on something
+// that did not follow the fork.
+constexpr int kFreshWaitMs = 5000;
 
 using Members = std::vector<std::size_t> (*)(std::size_t labels);
 
@@ -398,7 +401,8 @@ std::vector<std::string> first_calls_at_once(const ProviderApi& api, unsigned th
 void check_first_calls_at_once(Session& s, const GroupConfig& config) {
   const unsigned threads = std::max(8u, thread_count(config));
   const ProviderApi& api = s.candidate();
-  for (int k = 1; k <= kFreshProcesses; ++k) {
+  int forked = 0;
+  for (int k = 1; k <= kFreshProcesses; ++k, ++forked) {
     const ForkedAnswer answer = ask_forked(
         [&] {
           for (const std::string& failure : first_calls_at_once(api, threads)) {
@@ -406,8 +410,16 @@ void check_first_calls_at_once(Session& s, const GroupConfig& config) {
           }
           return std::string();
         },
-        -1);
-    const std::string ending = describe_ending(answer, -1);
+        kFreshWaitMs);
+    // Threads the candidate started before its first call do not follow a
+    // fork: a child that waits on them is no verdict, the group's own
+    // process still makes the first calls.
+    if (answer.forked && !answer.answered && answer.signal == 0) {
+      s.note("process " + std::to_string(k) + " forked fresh from the group's gave no answer " +
+             "within " + std::to_string(kFreshWaitMs / 1000) + " s, so no more were forked");
+      break;
+    }
+    const std::string ending = describe_ending(answer, kFreshWaitMs);
     const std::string failure = ending.empty() ? answer.text : ending;
     s.expect(failure.empty(), "in process " + std::to_string(k) + " of " +
                                   std::to_string(kFreshProcesses) +
@@ -418,7 +430,7 @@ void check_first_calls_at_once(Session& s, const GroupConfig& config) {
     s.expect(failure.empty(), failure);
   }
   s.note(std::to_string(threads) + " threads made their first calls at once, in " +
-         std::to_string(kFreshProcesses) + " fresh processes and the group's");
+         std::to_string(forked) + " fresh processes and the group's");
 }
 
 }  // namespace

@@ -30,11 +30,16 @@ std::size_t calls_in_a_batch(const Call& call) {
   return std::clamp(static_cast<std::size_t>(kBatchNs / each), kFewestCalls, kMostCalls);
 }
 
-void run_batch(Session& s, const Call& call, std::size_t calls) {
+// made: the candidate's answer to |call|, judged elsewhere: this group
+// judges failures, the other groups every answer and the error text.
+Outcome made(Session& s, const Call& call) {
   RunOptions quiet;
   quiet.read_error_text = false;
-  for (std::size_t i = 0; i < calls; ++i)
-    run_call(s.candidate(), s.candidate_handles(), call, quiet);
+  return run_call(s.candidate(), s.candidate_handles(), call, quiet);
+}
+
+void run_batch(Session& s, const Call& call, std::size_t calls) {
+  for (std::size_t i = 0; i < calls; ++i) made(s, call);
 }
 
 // batch_leak: why |call|'s batches leak, or "".
@@ -70,8 +75,8 @@ void check_leak_batches(Session& s) {
   const Bytes member = bytes_of("beta");
   const Call extract = extract_call(h, member);
   const Call encapsulate = encapsulate_call(h, blob, bytes_of("batches"));
-  const Outcome key = s.on_candidate(extract);
-  const Outcome sent = s.on_candidate(encapsulate);
+  const Outcome key = made(s, extract);
+  const Outcome sent = made(s, encapsulate);
   if (key.status != 0 || sent.status != 0) return;
   for (const Call& call :
        {new_call(bytes_of("ketvo-ibbe-conform batches"), 64), prepare_call(h, blob), extract,
