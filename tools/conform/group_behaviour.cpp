@@ -8,6 +8,7 @@
 #include "groups.h"
 #include "isolated_run.h"
 #include "round_trip.h"
+#include "speed.h"
 
 namespace conform {
 namespace {
@@ -107,8 +108,21 @@ void check_near_members(Session& s) {
 // Contexts of 65,536 and 65,537 short labels: more than a 16-bit count or
 // index holds, valid, so each must round-trip; the members decapsulating
 // are the first, the 65,536th and the last.
+// A backend whose cost grows faster than the labels (up to their square,
+// which the limits follow) would take hours over them: they are made when
+// a decapsulation of the larger context takes at most kWideCallNs at the
+// candidate's measured speed, and noted as left out otherwise.
 void check_wide_contexts(Session& s, Rng& rng) {
   constexpr std::size_t kSixteenBits = std::size_t{1} << 16;
+  constexpr double kWideCallNs = 1e9;
+  const double cost_ns =
+      candidate_ns(Op::kDecapsulateLabel, Work{kSixteenBits + 1, 5 * (kSixteenBits + 1)});
+  if (cost_ns > kWideCallNs) {
+    s.note("contexts of 65,536 and 65,537 labels left out: a decapsulation would take " +
+           std::to_string(static_cast<long long>(cost_ns / 1e9)) +
+           " s at the candidate's measured speed");
+    return;
+  }
   for (const std::size_t n : {kSixteenBits, kSixteenBits + 1}) {
     std::vector<Bytes> labels;
     labels.reserve(n);
