@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -403,6 +404,9 @@ void check_first_calls_at_once(Session& s, const GroupConfig& config) {
   const ProviderApi& api = s.candidate();
   int forked = 0;
   for (int k = 1; k <= kFreshProcesses; ++k, ++forked) {
+    // A fork and its threads are the checker's own time, not the
+    // candidate's: the limit grows by it (a child's wait is bounded).
+    const auto started = std::chrono::steady_clock::now();
     const ForkedAnswer answer = ask_forked(
         [&] {
           for (const std::string& failure : first_calls_at_once(api, threads)) {
@@ -411,6 +415,9 @@ void check_first_calls_at_once(Session& s, const GroupConfig& config) {
           return std::string();
         },
         kFreshWaitMs);
+    extend_limit(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count()));
     // Threads the candidate started before its first call do not follow a
     // fork: a child that waits on them is no verdict, the group's own
     // process still makes the first calls.

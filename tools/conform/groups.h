@@ -56,6 +56,9 @@ void check_frame(Session& s, const ProviderApi& reference);
 void check_fresh_frame(Session& s);
 void check_size_queries(Session& s, const GroupConfig& config);
 void check_refusals(Session& s, const GroupConfig& config);
+// check_error_text_tails: a failure's error text is the same after every
+// other failure, with a longer message or a shorter one.
+void check_error_text_tails(Session& s);
 void check_determinism(Session& s, const GroupConfig& config);
 // check_independent_handles: two live handles from different master seeds,
 // used in turn, and the buffer of a seed overwritten after new: a handle's
