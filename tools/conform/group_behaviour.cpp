@@ -107,14 +107,14 @@ void check_near_members(Session& s) {
 
 // Contexts of 65,536 and 65,537 short labels: more than a 16-bit count or
 // index holds, valid, so each must round-trip; the members decapsulating
-// are the first, the 65,536th and the last.
+// are the 65,536th and the last, which such a parser loses.
 // A backend whose cost grows faster than the labels (up to their square,
 // which the limits follow) would take hours over them: they are made when
 // a decapsulation of the larger context takes at most kWideCallNs at the
 // candidate's measured speed, and noted as left out otherwise.
 void check_wide_contexts(Session& s, Rng& rng) {
   constexpr std::size_t kSixteenBits = std::size_t{1} << 16;
-  constexpr double kWideCallNs = 1e9;
+  constexpr double kWideCallNs = 1e10;
   const double cost_ns =
       candidate_ns(Op::kDecapsulateLabel, Work{kSixteenBits + 1, 5 * (kSixteenBits + 1)});
   if (cost_ns > kWideCallNs) {
@@ -131,7 +131,7 @@ void check_wide_contexts(Session& s, Rng& rng) {
       labels.push_back({static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
                         static_cast<std::uint8_t>(i)});
     }
-    std::vector<std::size_t> members = {0, kSixteenBits - 1, n - 1};
+    std::vector<std::size_t> members = {kSixteenBits - 1, n - 1};
     members.erase(std::unique(members.begin(), members.end()), members.end());
     round_trip(s, labels, rng, members);
   }
