@@ -2,6 +2,8 @@
 // Groups 5, 6 and 8: what a backend's answers must satisfy among themselves,
 // whatever its bytes: determinism, round trips and the built-in self-test.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <map>
 
 #include "cases.h"
@@ -105,35 +107,62 @@ void check_near_members(Session& s) {
   }
 }
 
+// numbered_labels: |n| labels of three bytes, each its number, big-endian:
+// blob order already.
+std::vector<Bytes> numbered_labels(std::size_t n) {
+  std::vector<Bytes> labels;
+  labels.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    labels.push_back({static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                      static_cast<std::uint8_t>(i)});
+  }
+  return labels;
+}
+
+// wide_encapsulation_ns: what an encapsulation for |wide| labels would take
+// the candidate, from one made for |probe| labels, timed now, and the
+// growth between it and the measured cost of 257 labels (from linear to
+// cubic): the growth fitted at the start, over at most 257 labels, is too
+// rough to carry to 65,537.
+double wide_encapsulation_ns(Session& s, std::size_t probe, std::size_t wide) {
+  constexpr std::size_t kMeasured = 257;
+  const Call call = encapsulate_call(HandleRecipe{default_handle().master_seed, 64, 0},
+                                     encode_blob(numbered_labels(probe)), bytes_of("probe"));
+  RunOptions quiet;
+  quiet.read_error_text = false;
+  const auto start = std::chrono::steady_clock::now();
+  run_call(s.candidate(), s.candidate_handles(), call, quiet);
+  const double probe_ns = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+  const double measured_ns = candidate_ns(Op::kEncapsulateSeeded, Work{kMeasured, 5 * kMeasured});
+  const double growth =
+      measured_ns > 0 ? std::log(probe_ns / measured_ns) /
+                            std::log(static_cast<double>(probe) / static_cast<double>(kMeasured))
+                      : 1;
+  return probe_ns * std::pow(static_cast<double>(wide) / static_cast<double>(probe),
+                             std::clamp(growth, 1.0, 3.0));
+}
+
 // Contexts of 65,536 and 65,537 short labels: more than a 16-bit count or
 // index holds, valid, so each must round-trip; the members decapsulating
-// are the 65,536th and the last, which such a parser loses.
-// A backend whose cost grows faster than the labels (up to their square,
-// which the limits follow) would take hours over them: they are made when
-// a decapsulation of the larger context takes at most kWideCallNs at the
-// candidate's measured speed, and noted as left out otherwise.
+// are the 65,536th and the last, which such a parser loses. A backend whose
+// cost grows faster than the labels would take hours over them: they are
+// made where an encapsulation of the larger one would take at most 10 s,
+// and noted as left out otherwise.
 void check_wide_contexts(Session& s, Rng& rng) {
   constexpr std::size_t kSixteenBits = std::size_t{1} << 16;
   constexpr double kWideCallNs = 1e10;
-  const double cost_ns =
-      candidate_ns(Op::kDecapsulateLabel, Work{kSixteenBits + 1, 5 * (kSixteenBits + 1)});
+  const double cost_ns = wide_encapsulation_ns(s, 2048, kSixteenBits + 1);
   if (cost_ns > kWideCallNs) {
-    s.note("contexts of 65,536 and 65,537 labels left out: a decapsulation would take " +
-           std::to_string(static_cast<long long>(cost_ns / 1e9)) +
-           " s at the candidate's measured speed");
+    s.note("contexts of 65,536 and 65,537 labels left out: an encapsulation would take about " +
+           std::to_string(static_cast<long long>(cost_ns / 1e9)) + " s at the candidate's speed");
     return;
   }
   for (const std::size_t n : {kSixteenBits, kSixteenBits + 1}) {
-    std::vector<Bytes> labels;
-    labels.reserve(n);
-    // Three bytes of the label's number, big-endian: blob order already.
-    for (std::size_t i = 0; i < n; ++i) {
-      labels.push_back({static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
-                        static_cast<std::uint8_t>(i)});
-    }
     std::vector<std::size_t> members = {kSixteenBits - 1, n - 1};
     members.erase(std::unique(members.begin(), members.end()), members.end());
-    round_trip(s, labels, rng, members);
+    round_trip(s, numbered_labels(n), rng, members);
   }
 }
 
