@@ -122,26 +122,31 @@ std::vector<Bytes> numbered_labels(std::size_t n) {
 // wide_encapsulation_ns: what an encapsulation for |wide| labels would take
 // the candidate, from one made for |probe| labels, timed now, and the
 // growth between it and the measured cost of 257 labels (from linear to
-// cubic): the growth fitted at the start, over at most 257 labels, is too
-// rough to carry to 65,537.
+// the square, as far as the limits follow): the growth fitted at the start, over at most 257
+// labels, is too rough to carry to 65,537.
 double wide_encapsulation_ns(Session& s, std::size_t probe, std::size_t wide) {
   constexpr std::size_t kMeasured = 257;
   const Call call = encapsulate_call(HandleRecipe{default_handle().master_seed, 64, 0},
                                      encode_blob(numbered_labels(probe)), bytes_of("probe"));
   RunOptions quiet;
   quiet.read_error_text = false;
-  const auto start = std::chrono::steady_clock::now();
-  run_call(s.candidate(), s.candidate_handles(), call, quiet);
-  const double probe_ns = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-          .count());
+  // The fastest of three: the first meets cold caches and fresh pages.
+  double probe_ns = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run_call(s.candidate(), s.candidate_handles(), call, quiet);
+    const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+    probe_ns = i == 0 ? ns : std::min(probe_ns, ns);
+  }
   const double measured_ns = candidate_ns(Op::kEncapsulateSeeded, Work{kMeasured, 5 * kMeasured});
   const double growth =
       measured_ns > 0 ? std::log(probe_ns / measured_ns) /
                             std::log(static_cast<double>(probe) / static_cast<double>(kMeasured))
                       : 1;
   return probe_ns * std::pow(static_cast<double>(wide) / static_cast<double>(probe),
-                             std::clamp(growth, 1.0, 3.0));
+                             std::clamp(growth, 1.0, 2.0));
 }
 
 // Contexts of 65,536 and 65,537 short labels: more than a 16-bit count or
