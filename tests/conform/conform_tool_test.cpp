@@ -786,4 +786,33 @@ TEST(ConformTool, RandomCasesFindShrinkAndReplayAFault) {
   EXPECT_NE(shrunk.find("trailing bytes in labels blob"), std::string::npos) << shrunk;
 }
 
+// A failure that depends on the calls before it (the stand-in gets every
+// 500th key of its process wrong) passes when its case is made alone: the
+// report keeps the failure as the run met it, says why it is not shrunk,
+// and gives a replay of the cases up to it, which fails the same way.
+TEST(ConformTool, RandomCasesReplayAFailureThatNeedsTheCasesBeforeIt) {
+  const std::string base = "'" + stand_in("every_500th_key_wrong") + "' " + reference_option();
+  const ToolRun run = run_tool(base + " --random 2000");
+  ASSERT_EQ(group_state(run, kRandomCases), "FAILED") << run.output;
+  std::smatch failure;
+  ASSERT_TRUE(
+      std::regex_search(run.output, failure,
+                        std::regex("11 random cases +FAILED \\([^)]*\\): (case [0-9]+): ([^\n]*)")))
+      << run.output;
+  const std::string why = failure[2].str();
+  EXPECT_NE(why.find("extract_user_key("), std::string::npos) << why;
+  EXPECT_NE(why.find("(out_key differs at byte 63 of 64"), std::string::npos) << why;
+  EXPECT_NE(why.find("it fails only after the calls of the cases before it"), std::string::npos)
+      << why;
+  std::smatch replay;
+  ASSERT_TRUE(std::regex_search(
+      run.output, replay,
+      std::regex("replay: (--seed [0-9a-f]+ --random [0-9]+), the cases up to it")))
+      << run.output;
+  const ToolRun again = run_tool(base + " " + replay[1].str());
+  EXPECT_EQ(group_state(again, kRandomCases), "FAILED") << again.output;
+  EXPECT_NE(again.output.find(failure[1].str() + ": extract_user_key("), std::string::npos)
+      << again.output;
+}
+
 }  // namespace

@@ -46,6 +46,9 @@ struct ketvo_ibbe_provider {
   const uint8_t* seed;
   size_t seed_len;
   ketvo_ibbe_provider* lazy;
+#if defined(STAND_IN_FAULT_LEAK_EVERY_1000TH_ENCAPSULATION)
+  std::atomic<unsigned> encapsulations{0};
+#endif
 #if defined(STAND_IN_FAULT_CRASH_IN_FREE)
   // A copy of the master seed: inside the handle when short, else on the
   // heap (its length first).
@@ -367,6 +370,98 @@ int32_t after_failure(int32_t status) {
   return status;
 }
 
+// The error text as the stand-in shows it, in a buffer of its own with a
+// fault of how it is written: each message the reference writes is copied
+// over it without its NUL, or a refusal writes a message longer than the
+// text holds.
+#if defined(STAND_IN_FAULT_ERROR_TEXT_WITHOUT_NUL) || defined(STAND_IN_FAULT_MESSAGE_CARRIES_LABEL)
+#define STAND_IN_OWN_ERROR_TEXT 1
+std::mutex g_text_lock;
+char g_own_text[1024];
+char g_seen_text[256];
+
+// refresh_own_text copies a message the reference wrote since the last look.
+const char* refresh_own_text() {
+  const std::lock_guard<std::mutex> lock(g_text_lock);
+  const char* text = ref.last_error();
+  if (std::strcmp(text, g_seen_text) != 0) {
+    std::strncpy(g_seen_text, text, sizeof g_seen_text - 1);
+#if defined(STAND_IN_FAULT_ERROR_TEXT_WITHOUT_NUL)
+    std::memcpy(g_own_text, text, std::strlen(text));
+#else
+    std::memcpy(g_own_text, text, std::strlen(text) + 1);
+#endif
+  }
+  return g_own_text;
+}
+#endif
+
+#if defined(STAND_IN_FAULT_MESSAGE_CARRIES_LABEL)
+// carry_label puts the label, in hex, after the message of a refused
+// outsider: more than the error text holds for a label of 112 bytes or more.
+void carry_label(const uint8_t* label, size_t label_len) {
+  refresh_own_text();
+  const std::lock_guard<std::mutex> lock(g_text_lock);
+  size_t at = std::strlen(g_own_text);
+  std::memcpy(g_own_text + at, ": ", 2);
+  at += 2;
+  for (size_t i = 0; i < label_len && at + 3 < sizeof g_own_text; ++i, at += 2) {
+    static const char kHex[] = "0123456789abcdef";
+    g_own_text[at] = kHex[label[i] >> 4];
+    g_own_text[at + 1] = kHex[label[i] & 15];
+  }
+  g_own_text[at] = '\0';
+}
+#endif
+
+#if defined(STAND_IN_FAULT_KEY_MEMO_BY_LABEL_POINTER)
+// The last key a thread extracted, by the handle and the label's pointer
+// and length.
+struct KeyMemo {
+  const ketvo_ibbe_provider* handle = nullptr;
+  const uint8_t* label = nullptr;
+  size_t len = 0;
+  uint8_t key[KETVO_IBBE_USER_KEY_LEN] = {};
+};
+thread_local KeyMemo t_memo;
+#endif
+
+#if defined(STAND_IN_FAULT_LAZY_SET_UP_RACE)
+// A table set up by the first extraction without a lock, in a moment: a
+// thread that comes in right then reads it unfinished; the others never.
+std::atomic<bool> g_set_up_claimed{false};
+std::atomic<uint8_t> g_set_up[64];
+
+void set_up_once() {
+  if (g_set_up_claimed.exchange(true)) return;
+  sched_yield();
+  for (int i = 0; i < 64; ++i) g_set_up[i].store(static_cast<uint8_t>(i + 1));
+}
+#endif
+
+#if defined(STAND_IN_FAULT_LABELS_PAST_65535_DROPPED)
+// without_labels_past_65535: a copy of a valid blob of more than 65,535
+// labels cut to its first 65,535, as a parser with a 16-bit index counts
+// them; null for any other blob. The caller frees it.
+uint8_t* without_labels_past_65535(const uint8_t* blob, size_t len, size_t* cut_len) {
+  constexpr uint32_t kMost = 65535;
+  if (blob == nullptr || counted_length(blob, len) != len || labels_in(blob, len) <= kMost) {
+    return nullptr;
+  }
+  size_t pos = 4;
+  for (uint32_t i = 0; i < kMost; ++i) pos += 2 + (size_t{blob[pos]} << 8 | blob[pos + 1]);
+  auto* cut = static_cast<uint8_t*>(std::malloc(pos));
+  if (cut == nullptr) return nullptr;
+  std::memcpy(cut, blob, pos);
+  cut[0] = 0;
+  cut[1] = 0;
+  cut[2] = 0xff;
+  cut[3] = 0xff;
+  *cut_len = pos;
+  return cut;
+}
+#endif
+
 // ---- A guest in the host's process, and the host's buffers ----
 // Faults of what a backend does to the process it is loaded into and to the
 // buffers a host lends it, each at one point of a call.
@@ -465,7 +560,7 @@ int ketvo_ibbe_provider_abi_version(void) noexcept {
 }
 
 const char* ketvo_ibbe_provider_last_error(void) noexcept {
-  const char* text = ref.last_error();
+  [[maybe_unused]] const char* text = ref.last_error();
 #if defined(STAND_IN_FAULT_ALLOC_FAILURE_WORDED)
   // Its own words for the heap's refusal, which the design does not give.
   if (std::strcmp(text, "alloc fail") == 0) write_message("malloc failed");
@@ -478,6 +573,8 @@ const char* ketvo_ibbe_provider_last_error(void) noexcept {
   char* shown = g_texts[g_text_buffer.load()];
   std::strncpy(shown, text, sizeof g_texts[0] - 1);
   return shown;
+#elif defined(STAND_IN_OWN_ERROR_TEXT)
+  return refresh_own_text();
 #else
   return text;
 #endif
@@ -589,9 +686,22 @@ int32_t ketvo_ibbe_provider_prepare_context(const ketvo_ibbe_provider* provider,
   }
 #endif
   peek_past(blob, blob_len);
+#if defined(STAND_IN_FAULT_STATIC_DIGEST_SCRATCH)
+  // A small context (up to four labels) has its digest made in one buffer
+  // for every thread, then copied out.
+  static uint8_t scratch[32];
+  uint8_t* const caller_digest = out_digest;
+  if (out_digest != nullptr && labels_in(blob, blob_len) <= 4) out_digest = scratch;
+#endif
   const int32_t status =
       ref.prepare_context(inner(provider), blob, blob_len, buffer_or_query(out_blob, out_blob_len),
                           out_blob_len, out_digest);
+#if defined(STAND_IN_FAULT_STATIC_DIGEST_SCRATCH)
+  if (out_digest == scratch) {
+    sched_yield();
+    if (status == 0) std::memcpy(caller_digest, scratch, sizeof scratch);
+  }
+#endif
   after_failure(status);
 #if defined(STAND_IN_FAULT_LEAK_ON_ALLOC_FAILURE)
   if (status != -1 || std::strcmp(ref.last_error(), "alloc fail") != 0) std::free(copy);
@@ -641,8 +751,39 @@ int32_t ketvo_ibbe_provider_extract_user_key(const ketvo_ibbe_provider* provider
 #else
   const size_t capacity = out_key_len != nullptr ? *out_key_len : 0;
   if (out_key != nullptr) take_time(1);
+#if defined(STAND_IN_FAULT_KEY_MEMO_BY_LABEL_POINTER)
+  // The label taken to be the last one when it lies where that one lay.
+  if (provider != nullptr && label != nullptr && out_key != nullptr && out_key_len != nullptr &&
+      *out_key_len >= KETVO_IBBE_USER_KEY_LEN) {
+    KeyMemo& memo = t_memo;
+    if (memo.handle == provider && memo.label == label && memo.len == label_len) {
+      std::memcpy(out_key, memo.key, KETVO_IBBE_USER_KEY_LEN);
+      *out_key_len = KETVO_IBBE_USER_KEY_LEN;
+      return 0;
+    }
+    const int32_t made = ref.extract_user_key(master.get(), label, label_len, out_key, out_key_len);
+    if (made == 0) {
+      memo = KeyMemo{provider, label, label_len, {}};
+      std::memcpy(memo.key, out_key, KETVO_IBBE_USER_KEY_LEN);
+    }
+    return after_failure(made);
+  }
+#endif
   const int32_t status =
       after_failure(ref.extract_user_key(master.get(), label, label_len, out_key, out_key_len));
+#if defined(STAND_IN_FAULT_LAZY_SET_UP_RACE)
+  // The table's last entry is 64 once it is set up: the key comes out right.
+  if (status == 0) {
+    set_up_once();
+    out_key[KETVO_IBBE_USER_KEY_LEN - 1] ^= static_cast<uint8_t>(g_set_up[63].load() ^ 64);
+  }
+#endif
+#if defined(STAND_IN_FAULT_EVERY_500TH_KEY_WRONG)
+  // A counter of the process's keys: every 500th comes out wrong, so a
+  // call fails or not by the calls made before it.
+  static std::atomic<unsigned> keys{0};
+  if (status == 0 && ++keys % 500 == 0) out_key[KETVO_IBBE_USER_KEY_LEN - 1] ^= 1;
+#endif
 #if defined(STAND_IN_FAULT_WRITES_PAST_RESULT)
   if (status == 0 && capacity > KETVO_IBBE_USER_KEY_LEN) out_key[KETVO_IBBE_USER_KEY_LEN] = 0;
 #endif
@@ -666,6 +807,26 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
                                                size_t* out_secret_len) noexcept {
   out_header = buffer_or_query(out_header, out_header_len);
   out_secret = buffer_or_query(out_secret, out_secret_len);
+#if defined(STAND_IN_FAULT_SECRET_SIZE_QUERY_UNWRITTEN)
+  // The secret's size query answered without its size.
+  if (provider != nullptr && context != nullptr && seed != nullptr && out_header != nullptr &&
+      out_header_len != nullptr && *out_header_len >= KETVO_IBBE_HEADER_LEN &&
+      out_secret == nullptr && out_secret_len != nullptr) {
+    return 1;
+  }
+#endif
+#if defined(STAND_IN_FAULT_LABELS_PAST_65535_DROPPED)
+  size_t cut_len = 0;
+  uint8_t* const cut = without_labels_past_65535(context, context_len, &cut_len);
+  struct FreeCut {
+    uint8_t* cut;
+    ~FreeCut() { std::free(cut); }
+  } const free_cut{cut};
+  if (cut != nullptr) {
+    context = cut;
+    context_len = cut_len;
+  }
+#endif
 #if defined(STAND_IN_FAULT_COUNT_LOW_16_BITS)
   uint8_t cut[4096];
   context = count_in_16_bits(context, context_len, cut, sizeof cut);
@@ -717,6 +878,13 @@ int32_t ketvo_ibbe_provider_encapsulate_seeded(const ketvo_ibbe_provider* provid
   }
 #endif
   if (status == 0) on_encapsulate();
+#if defined(STAND_IN_FAULT_LEAK_EVERY_1000TH_ENCAPSULATION)
+  // Every 1000th encapsulation on a handle loses a block.
+  if (status == 0 && ++const_cast<ketvo_ibbe_provider*>(provider)->encapsulations % 1000 == 0) {
+    volatile auto* lost = static_cast<uint8_t*>(std::malloc(64));
+    if (lost != nullptr) lost[0] = 1;
+  }
+#endif
 #if defined(STAND_IN_FAULT_HEADER_HALVES_SWAPPED)
   if (status == 0) {
     uint8_t half[32];
@@ -827,6 +995,11 @@ int32_t ketvo_ibbe_provider_decapsulate_label(const ketvo_ibbe_provider* provide
   if (status == -1 && std::strcmp(ref.last_error(), "pivot/user_key mismatch") == 0 &&
       not_in_the_blob(label, label_len, context, context_len)) {
     write_message("pivot not authorized in context");
+  }
+#endif
+#if defined(STAND_IN_FAULT_MESSAGE_CARRIES_LABEL)
+  if (status == -1 && std::strcmp(ref.last_error(), "pivot not authorized in context") == 0) {
+    carry_label(label, label_len);
   }
 #endif
 #if defined(STAND_IN_FAULT_SILENT_NON_MEMBER_REFUSAL)

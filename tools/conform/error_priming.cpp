@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "error_priming.h"
 
+#include <cstring>
+
 #include "call_scope.h"
 #include "isolated_run.h"
 #include "leak_samples.h"
@@ -89,20 +91,32 @@ std::string prime_error_text(const ProviderApi& api, HandleCache& handles, const
     return "the priming call " + what + " returned " + std::to_string(status) +
            ", where every backend fails with \"" + priming_message(priming) + "\"";
   }
-  if (api.last_error()[0] == '\0') {
+  if (bounded_text(api.last_error()).empty()) {
     return "the priming call " + what + " failed without a message";
   }
   return "";
 }
 
+std::string bounded_text(const char* text, bool* within) {
+  const std::size_t len = text == nullptr ? 0 : strnlen(text, kErrorTextBound);
+  if (within != nullptr) *within = len < kErrorTextBound;
+  return text == nullptr ? "" : std::string(text, len);
+}
+
 std::string ErrorPointer::read(const char* when) {
   const char* now = api_.last_error();
-  if (now != first_ && moved_.empty()) {
-    moved_ = std::string("last_error() gave another pointer ") + when +
+  if (now != first_ && fault_.empty()) {
+    fault_ = std::string("last_error() gave another pointer ") + when +
              " than before: the error text must stay behind one pointer, before and after "
              "failures";
   }
-  return now != nullptr ? now : "";
+  bool within = true;
+  std::string text = bounded_text(now, &within);
+  if (!within && fault_.empty()) {
+    fault_ = std::string("last_error() ") + when + " gave a text with no NUL within its " +
+             std::to_string(kErrorTextBound) + " bytes: \"" + printable(text.substr(0, 40)) + "\"…";
+  }
+  return text;
 }
 
 }  // namespace conform

@@ -4,6 +4,7 @@
 // something; across both, the text must stay behind one pointer.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "call.h"
@@ -29,6 +30,13 @@ Priming other_priming(Priming priming);
 std::string prime_error_text(const ProviderApi& api, HandleCache& handles, const Call& call,
                              Priming priming);
 
+// The error text is one buffer of this many bytes: its NUL lies within them.
+inline constexpr std::size_t kErrorTextBound = 256;
+
+// bounded_text reads the error text at |text| up to its NUL, never more than
+// kErrorTextBound bytes; |within| says whether the NUL lay within them.
+std::string bounded_text(const char* text, bool* within = nullptr);
+
 // ErrorPointer watches the pointer that last_error gives across a call and
 // its priming failure: the error text is one buffer, the same on every call,
 // before and after any failure. (A text that flips between two buffers on
@@ -38,14 +46,16 @@ class ErrorPointer {
   ErrorPointer(const ProviderApi& api, bool read)
       : api_(api), first_(read ? api.last_error() : nullptr) {}
 
-  // read returns the text now and notes the first time its pointer moved.
+  // read returns the text now and notes the first time its pointer moved or
+  // its NUL lay beyond the bound.
   std::string read(const char* when);
-  const std::string& moved() const { return moved_; }
+  // fault: the first breach that read noted, or "".
+  const std::string& fault() const { return fault_; }
 
  private:
   const ProviderApi& api_;
   const char* first_;
-  std::string moved_;
+  std::string fault_;
 };
 
 }  // namespace conform

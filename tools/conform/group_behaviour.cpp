@@ -2,12 +2,15 @@
 // Groups 5, 6 and 8: what a backend's answers must satisfy among themselves,
 // whatever its bytes: determinism, round trips and the built-in self-test.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <map>
 
 #include "cases.h"
 #include "groups.h"
 #include "isolated_run.h"
 #include "round_trip.h"
+#include "speed.h"
 
 namespace conform {
 namespace {
@@ -104,9 +107,78 @@ void check_near_members(Session& s) {
   }
 }
 
+// numbered_labels: |n| labels of three bytes, each its number, big-endian:
+// blob order already.
+std::vector<Bytes> numbered_labels(std::size_t n) {
+  std::vector<Bytes> labels;
+  labels.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    labels.push_back({static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                      static_cast<std::uint8_t>(i)});
+  }
+  return labels;
+}
+
+// wide_encapsulation_ns: what an encapsulation for |wide| labels would take
+// the candidate, from one made for |probe| labels, timed now, and the
+// growth between it and the measured cost of 257 labels (from linear to
+// the square, as far as the limits follow): the growth fitted at the start, over at most 257
+// labels, is too rough to carry to 65,537.
+double wide_encapsulation_ns(Session& s, std::size_t probe, std::size_t wide) {
+  constexpr std::size_t kMeasured = 257;
+  const Call call = encapsulate_call(HandleRecipe{default_handle().master_seed, 64, 0},
+                                     encode_blob(numbered_labels(probe)), bytes_of("probe"));
+  RunOptions quiet;
+  quiet.read_error_text = false;
+  // The fastest of three: the first meets cold caches and fresh pages.
+  double probe_ns = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run_call(s.candidate(), s.candidate_handles(), call, quiet);
+    const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+    probe_ns = i == 0 ? ns : std::min(probe_ns, ns);
+  }
+  const double measured_ns = candidate_ns(Op::kEncapsulateSeeded, Work{kMeasured, 5 * kMeasured});
+  const double growth =
+      measured_ns > 0 ? std::log(probe_ns / measured_ns) /
+                            std::log(static_cast<double>(probe) / static_cast<double>(kMeasured))
+                      : 1;
+  return probe_ns * std::pow(static_cast<double>(wide) / static_cast<double>(probe),
+                             std::clamp(growth, 1.0, 2.0));
+}
+
+// Contexts of 65,536 and 65,537 short labels: more than a 16-bit count or
+// index holds, valid, so each must round-trip; the members decapsulating
+// are the 65,536th and the last, which such a parser loses. A backend whose
+// cost grows faster than the labels would take hours over them: they are
+// made where an encapsulation of the larger one would take at most 10 s,
+// and noted as left out otherwise.
+void check_wide_contexts(Session& s, Rng& rng) {
+  constexpr std::size_t kSixteenBits = std::size_t{1} << 16;
+  constexpr double kWideCallNs = 1e10;
+  const double cost_ns = wide_encapsulation_ns(s, 2048, kSixteenBits + 1);
+  if (cost_ns > kWideCallNs) {
+    s.note("contexts of 65,536 and 65,537 labels left out: an encapsulation would take about " +
+           std::to_string(static_cast<long long>(cost_ns / 1e9)) + " s at the candidate's speed");
+    return;
+  }
+  for (const std::size_t n : {kSixteenBits, kSixteenBits + 1}) {
+    std::vector<std::size_t> members = {kSixteenBits - 1, n - 1};
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    round_trip(s, numbered_labels(n), rng, members);
+  }
+}
+
 }  // namespace
 
 std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng) {
+  return round_trip(s, labels, rng, sample_members(labels.size()));
+}
+
+std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng,
+                              const std::vector<std::size_t>& members) {
   const std::string where = "round trip over " + std::to_string(labels.size()) +
                             (labels.size() == 1 ? " label: " : " labels: ");
   HandleRecipe h = default_handle();
@@ -125,7 +197,7 @@ std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng&
   const Bytes& secret = sent.outputs[1];
 
   std::vector<Bytes> keys;
-  for (const std::size_t i : sample_members(labels.size())) {
+  for (const std::size_t i : members) {
     const Call extract = extract_call(h, labels[i]);
     const Outcome key = s.on_candidate(extract);
     s.expect(key.status == 0, where + got(extract, key));
@@ -148,7 +220,7 @@ std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng&
 
   // A member with another member's key is refused.
   if (keys.size() >= 2) {
-    const std::size_t first = sample_members(labels.size())[0];
+    const std::size_t first = members[0];
     const Call swapped = decapsulate_call(h, labels[first], keys[1], blob, header);
     const Outcome wrong = s.on_candidate(swapped);
     s.expect(wrote_message(wrong),
@@ -214,6 +286,7 @@ void check_round_trips(Session& s, const GroupConfig& config) {
     round_trip(s, labels, rng);
   }
   check_near_members(s);
+  if (config.wide_contexts) check_wide_contexts(s, rng);
   check_block_boundaries(s, config);
 }
 

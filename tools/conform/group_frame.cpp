@@ -68,10 +68,13 @@ void check_description_shape(Session& s, const std::string& text, const Json& js
 void check_announced_sizes(Session& s, const Json& json) {
   Call header_query =
       encapsulate_call(default_handle(), encode_blob(three_labels()), bytes_of("s"));
+  // Each size query's length starts at 0, which is no size at all.
   header_query.outputs[0].null_buffer = true;
-  Call secret_query = header_query;
-  secret_query.outputs[0].null_buffer = false;
+  header_query.outputs[0].capacity = 0;
+  Call secret_query =
+      encapsulate_call(default_handle(), encode_blob(three_labels()), bytes_of("s"));
   secret_query.outputs[1].null_buffer = true;
+  secret_query.outputs[1].capacity = 0;
   const Outcome h = s.on_candidate(header_query);
   const Outcome k = s.on_candidate(secret_query);
   const std::string header_text = member_text(json, "header_len");

@@ -7,6 +7,11 @@
 // handles (the last one made wins), or a pointer to the caller's seed in
 // place of a copy (hashed on each call, or lazily on the first), shows here
 // at every level, for its answers are compared with its own earlier ones.
+//
+// A host may also pass every call the same buffer, rewritten in place: a
+// label, a blob, a seed, a key or a header of one length at one address,
+// other bytes each time. A backend that memoises a result by the input's
+// pointer and length answers the second call with the first one's result.
 #include "cases.h"
 #include "groups.h"
 
@@ -54,9 +59,72 @@ void overwrite(Bytes& seed) {
   for (std::uint8_t& b : seed) b = static_cast<std::uint8_t>(~b);
 }
 
+// Reused: calls of one function that differ in input |index|, each of the
+// same length, which the host passes in one buffer rewritten in place.
+struct Reused {
+  std::size_t index;
+  std::vector<Call> calls;
+};
+
+// reused_inputs: every input a backend could key a memo on, two calls each.
+std::vector<Reused> reused_inputs(Session& s) {
+  const HandleRecipe h = default_handle();
+  const Bytes blob = encode_blob(three_labels());
+  const Bytes other_blob = encode_blob({bytes_of("alpha"), bytes_of("beta"), bytes_of("delta")});
+  const Bytes member = bytes_of("beta");
+  auto key_of = [&](const Bytes& label) {
+    return s.on_candidate(extract_call(h, label)).outputs[0];
+  };
+  auto header_of = [&](const Bytes& context, const char* seed) {
+    return s.on_candidate(encapsulate_call(h, context, bytes_of(seed))).outputs[0];
+  };
+  const Bytes header = header_of(blob, "seed one");
+  const Bytes other_header = header_of(blob, "seed two");
+  const Bytes member_key = key_of(member);
+  return {
+      {0, {extract_call(h, bytes_of("alpha")), extract_call(h, bytes_of("gamma"))}},
+      {0, {prepare_call(h, blob), prepare_call(h, other_blob)}},
+      {0,
+       {encapsulate_call(h, blob, bytes_of("seed one")),
+        encapsulate_call(h, other_blob, bytes_of("seed one"))}},
+      {1,
+       {encapsulate_call(h, blob, bytes_of("seed one")),
+        encapsulate_call(h, blob, bytes_of("seed two"))}},
+      {1,
+       {decapsulate_call(h, bytes_of("alpha"), key_of(bytes_of("alpha")), blob, header),
+        decapsulate_call(h, bytes_of("gamma"), key_of(bytes_of("gamma")), blob, header)}},
+      {2,
+       {decapsulate_call(h, member, member_key, blob, header),
+        decapsulate_call(h, member, member_key, other_blob, header_of(other_blob, "seed one"))}},
+      {3,
+       {decapsulate_call(h, member, member_key, blob, header),
+        decapsulate_call(h, member, member_key, blob, other_header)}},
+  };
+}
+
+// check_reused_buffers: each call, made with its input in the one buffer
+// that the call before it used, answers as it does in a buffer of its own.
+void check_reused_buffers(Session& s) {
+  for (const Reused& r : reused_inputs(s)) {
+    std::vector<Outcome> alone;
+    for (const Call& call : r.calls) alone.push_back(s.on_candidate(call));
+    InPlaceInput held(r.index);
+    for (const std::size_t i : {0, 1, 0}) {
+      const Call& call = r.calls[i];
+      const Outcome again = s.on_candidate_in_place(call, held);
+      s.expect(same_answer(again, alone[i]),
+               describe_call(call) + " with its " + input_name(call.fn, r.index) +
+                   " in the buffer that the call before it used, rewritten in place, gave " +
+                   describe_outcome(call, again) + "; in a buffer of its own it gave " +
+                   describe_outcome(call, alone[i]));
+    }
+  }
+}
+
 }  // namespace
 
 void check_independent_handles(Session& s) {
+  check_reused_buffers(s);
   const HandleRecipe a{bytes_of("ketvo-ibbe-conform independent handle A"), 64, 0};
   const HandleRecipe b{bytes_of("ketvo-ibbe-conform independent handle B"), 64, 0};
   HandleRecipe a_again = a;

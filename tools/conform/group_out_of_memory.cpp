@@ -344,6 +344,7 @@ void check_out_of_memory(Session& s, const GroupConfig& config) {
   // Creation last: a backend that shares state between handles (which group
   // 5 fails) would otherwise have the other sweeps' handle changed under them.
   Sweep(s, new_call(bytes_of("ketvo-ibbe-conform out of memory"), 64)).run();
+  check_leak_batches(s);
 }
 
 }  // namespace conform

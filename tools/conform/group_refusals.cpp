@@ -269,6 +269,7 @@ void check_refusals(Session& s, const GroupConfig& config) {
   check_key_substitution(s, config);
   check_orders_accepted(s);
   check_bounds(s);
+  check_error_text_tails(s);
 }
 
 }  // namespace conform

@@ -5,21 +5,31 @@
 // text alone (status 1 comes only with a null buffer); exact and larger
 // capacities succeed and touch nothing past the result; encapsulation
 // settles its two buffers in argument order.
+#include <cstdint>
+
 #include "groups.h"
 
 namespace conform {
 namespace {
 
-// The capacities tried on one buffer of |required| bytes.
-enum class Capacity { kNull, kZero, kOneShort, kExact, kLarger };
-constexpr Capacity kCapacities[] = {Capacity::kNull, Capacity::kZero, Capacity::kOneShort,
-                                    Capacity::kExact, Capacity::kLarger};
+// The capacities tried on one buffer of |required| bytes. A null buffer's
+// length starts at 0 once and at SIZE_MAX once, never at the size it must
+// report, so a query that does not write the size is seen.
+enum class Capacity { kNullFromZero, kNullFromMax, kZero, kOneShort, kExact, kLarger };
+constexpr Capacity kCapacities[] = {Capacity::kNullFromZero, Capacity::kNullFromMax,
+                                    Capacity::kZero,         Capacity::kOneShort,
+                                    Capacity::kExact,        Capacity::kLarger};
 
 Call with_capacity(Call call, std::size_t index, Capacity c) {
   OutputSlot& o = call.outputs[index];
   switch (c) {
-    case Capacity::kNull:
+    case Capacity::kNullFromZero:
       o.null_buffer = true;
+      o.capacity = 0;
+      break;
+    case Capacity::kNullFromMax:
+      o.null_buffer = true;
+      o.capacity = SIZE_MAX;
       break;
     case Capacity::kZero:
       // A real buffer that holds nothing: not a size query.
@@ -107,7 +117,8 @@ void check_order_with_bad_blob(Session& s, const Bytes& key, const Bytes& ref_ke
 // Both buffers of encapsulation at once: the header decides first.
 void check_encapsulation_order(Session& s, const Bytes& blob) {
   const Call base = encapsulate_call(default_handle(), blob, bytes_of("seed"));
-  for (const Capacity header : {Capacity::kNull, Capacity::kZero, Capacity::kOneShort}) {
+  for (const Capacity header :
+       {Capacity::kNullFromZero, Capacity::kNullFromMax, Capacity::kZero, Capacity::kOneShort}) {
     for (const Capacity secret : kCapacities) {
       s.both(with_capacity(with_capacity(base, 0, header), 1, secret));
     }

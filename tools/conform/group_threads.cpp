@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "cases.h"
+#include "forked_answer.h"
 #include "groups.h"
 #include "isolated_run.h"
 
@@ -56,6 +58,18 @@ constexpr Budget kSmallContexts{1e9, 0, 4};
 // backend's pace without multiplying its time.
 constexpr Budget kLargeContexts{2.5e8, 2, 2};
 constexpr std::size_t kLargeContextSizes[] = {33, 100, 1000};
+// Each operation alone, every thread on inputs of its own: a twentieth of
+// the small contexts' time for each, every thread making both its calls in
+// each of at least four bursts.
+constexpr Budget kOneOperation{5e7, 0, 4};
+constexpr Fn kBurstFunctions[] = {Fn::kExtractUserKey, Fn::kPrepareContext, Fn::kEncapsulateSeeded,
+                                  Fn::kDecapsulateLabel};
+// The fresh processes forked from the group's, each making the first calls
+// at once: a race of one-time set-up shows in some of them.
+constexpr int kFreshProcesses = 40;
+// A forked process that has not answered in this time waits on something
+// that did not follow the fork.
+constexpr int kFreshWaitMs = 5000;
 
 using Members = std::vector<std::size_t> (*)(std::size_t labels);
 
@@ -169,20 +183,26 @@ RunOptions quiet_options() {
   return quiet;
 }
 
-// run_bursts makes |calls| from |threads| threads at once, as |plan| says,
-// each thread in an order drawn from |stream| plus its number, and checks
-// every answer against |alone|, the single-threaded ones. |what| heads the
-// group's note.
-void run_bursts(Session& s, const GroupConfig& config, const std::vector<Call>& calls,
-                const std::vector<Outcome>& alone, unsigned threads, const Plan& plan,
-                std::uint64_t stream, const std::string& what) {
+// Calls: what a thread makes in a burst, with the answers they give when
+// one thread makes them alone, and their descriptions for the report.
+struct Calls {
+  std::vector<Call> calls;
+  std::vector<Outcome> alone;
+  std::vector<std::string> described;
+  Calls(std::vector<Call> c, std::vector<Outcome> a) : calls(std::move(c)), alone(std::move(a)) {
+    for (const Call& call : calls) described.push_back(describe_call(call));
+  }
+};
+
+// run_bursts makes calls from |threads| threads at once, as |plan| says,
+// thread t those of |work|[t % its size], each thread in an order drawn
+// from |stream| plus its number, and checks every answer against the
+// single-threaded ones.
+void run_bursts(Session& s, const GroupConfig& config, const std::vector<Calls>& work,
+                unsigned threads, const Plan& plan, std::uint64_t stream) {
   const RunOptions quiet = quiet_options();
   const std::size_t per_burst = plan.per_burst;
   const std::size_t per_thread = plan.bursts * per_burst;
-  s.note(what + std::to_string(threads) + " threads, " + std::to_string(plan.bursts) +
-         " bursts of " + std::to_string(per_burst) + " calls each");
-  std::vector<std::string> described;
-  for (const Call& call : calls) described.push_back(describe_call(call));
   std::vector<std::string> first_failure(threads);
   std::vector<std::size_t> checked(threads, 0);
   std::barrier start(static_cast<std::ptrdiff_t>(threads));
@@ -196,8 +216,9 @@ void run_bursts(Session& s, const GroupConfig& config, const std::vector<Call>& 
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
         use_thread_slot(t + 1);
+        const Calls& mine = work[t % work.size()];
         const std::vector<std::size_t> order =
-            order_of(config, stream + t, calls.size(), per_thread);
+            order_of(config, stream + t, mine.calls.size(), per_thread);
         for (std::size_t burst = 0; burst < plan.bursts; ++burst) {
           start.arrive_and_wait();
           if (t == 0) {
@@ -205,14 +226,15 @@ void run_bursts(Session& s, const GroupConfig& config, const std::vector<Call>& 
           }
           for (std::size_t j = burst * per_burst; j < (burst + 1) * per_burst; ++j) {
             const std::size_t i = order[j];
-            mark_candidate_call(described[i]);
-            const Outcome o = run_call(s.candidate(), s.candidate_handles(), calls[i], quiet);
+            mark_candidate_call(mine.described[i]);
+            const Outcome o = run_call(s.candidate(), s.candidate_handles(), mine.calls[i], quiet);
             ++checked[t];
-            if (!same_answer(o, alone[i]) && first_failure[t].empty()) {
+            if (!same_answer(o, mine.alone[i]) && first_failure[t].empty()) {
               first_failure[t] = "thread " + std::to_string(t) + " of " + std::to_string(threads) +
-                                 ", burst " + std::to_string(burst) + ": " + described[i] +
-                                 " gave " + describe_outcome(calls[i], o) + "; alone it gave " +
-                                 describe_outcome(calls[i], alone[i]);
+                                 ", burst " + std::to_string(burst) + ": " + mine.described[i] +
+                                 " gave " + describe_outcome(mine.calls[i], o) +
+                                 "; alone it gave " +
+                                 describe_outcome(mine.calls[i], mine.alone[i]);
             }
           }
           done.fetch_add(per_burst);
@@ -226,6 +248,12 @@ void run_bursts(Session& s, const GroupConfig& config, const std::vector<Call>& 
     for (std::size_t n = 0; n + 1 < checked[t]; ++n) s.tally().pass();
     s.expect(first_failure[t].empty(), first_failure[t]);
   }
+}
+
+// plan_note: how |plan| spread the calls, for the group's line.
+std::string plan_note(unsigned threads, const Plan& plan) {
+  return std::to_string(threads) + " threads, " + std::to_string(plan.bursts) + " bursts of " +
+         std::to_string(plan.per_burst) + " calls each";
 }
 
 // single_answers: the answers of one thread alone. At the exact level each
@@ -243,6 +271,56 @@ std::vector<Outcome> single_answers(Session& s, const std::vector<Call>& calls) 
     alone.push_back(run_call(s.candidate(), s.candidate_handles(), call, single));
   }
   return alone;
+}
+
+// own_calls: the two calls of |fn| that thread |t| makes when every thread
+// makes that function alone, on inputs no other thread has: a state shared
+// by the calls of one function (a digest or a key made in a static) then
+// hands one thread another's answer.
+std::vector<Call> own_calls(const ProviderApi& api, HandleCache& handles, Fn fn, unsigned t) {
+  const HandleRecipe h = default_handle();
+  const std::string mine = "thread " + std::to_string(t);
+  const std::vector<Bytes> labels =
+      canonical({bytes_of(mine + "/a"), bytes_of(mine + "/b"), bytes_of("zeta")});
+  const Bytes blob = encode_blob(labels);
+  switch (fn) {
+    case Fn::kExtractUserKey:
+      return {extract_call(h, labels[0]), extract_call(h, labels[1])};
+    case Fn::kPrepareContext:
+      return {prepare_call(h, blob), prepare_call(h, encode_blob({labels[0], labels[1]}))};
+    case Fn::kEncapsulateSeeded:
+      return {encapsulate_call(h, blob, bytes_of(mine + "/1")),
+              encapsulate_call(h, blob, bytes_of(mine + "/2"))};
+    default: {
+      const RunOptions single = quiet_options();
+      auto made = [&](const Call& call) { return run_call(api, handles, call, single).outputs[0]; };
+      const Bytes header = made(encapsulate_call(h, blob, bytes_of(mine)));
+      return {decapsulate_call(h, labels[0], made(extract_call(h, labels[0])), blob, header),
+              decapsulate_call(h, labels[1], made(extract_call(h, labels[1])), blob, header)};
+    }
+  }
+}
+
+// run_one_operation_bursts: for each function in turn, every thread makes
+// that function alone, at once, each on its own inputs, and gets the
+// answers its calls give one thread at a time.
+void run_one_operation_bursts(Session& s, const GroupConfig& config, unsigned threads) {
+  const RunOptions single = quiet_options();
+  Plan plan;
+  for (const Fn fn : kBurstFunctions) {
+    std::vector<Calls> work;
+    for (unsigned t = 0; t < threads; ++t) {
+      std::vector<Call> calls = own_calls(s.candidate(), s.candidate_handles(), fn, t);
+      std::vector<Outcome> alone;
+      for (const Call& call : calls) {
+        alone.push_back(run_call(s.candidate(), s.candidate_handles(), call, single));
+      }
+      work.emplace_back(std::move(calls), std::move(alone));
+    }
+    plan = plan_work(work[0].calls, threads, kOneOperation);
+    run_bursts(s, config, work, threads, plan, 900 + static_cast<std::uint64_t>(fn) * 100);
+  }
+  s.note("each operation alone, every thread on inputs of its own: " + plan_note(threads, plan));
 }
 
 struct Made {
@@ -278,18 +356,14 @@ std::vector<Made> first_calls(const ProviderApi& api, HandleCache& handles,
   return made;
 }
 
-// check_first_calls_at_once: the group's process has loaded the candidate
-// and called nothing yet; at least 8 threads, let go together at a barrier
+// first_calls_at_once: at least 8 threads, let go together at a barrier
 // before each kind of call, make their first calls of each kind at once,
-// each on a handle of its own, and must get
-// the answers that the same calls give afterwards on the same handles, one
-// thread at a time.
-void check_first_calls_at_once(Session& s, const GroupConfig& config) {
-  const unsigned threads = std::max(8u, thread_count(config));
+// each on a handle of its own, then the same calls again on the same
+// handles, one thread at a time; returns, for each thread, how its answers
+// differed ("" when they did not).
+std::vector<std::string> first_calls_at_once(const ProviderApi& api, unsigned threads) {
   std::vector<std::unique_ptr<HandleCache>> handles;
-  for (unsigned t = 0; t < threads; ++t) {
-    handles.push_back(std::make_unique<HandleCache>(s.candidate()));
-  }
+  for (unsigned t = 0; t < threads; ++t) handles.push_back(std::make_unique<HandleCache>(api));
   std::vector<std::vector<Made>> got(threads);
   std::barrier start(static_cast<std::ptrdiff_t>(threads));
   mark_candidate_call(std::to_string(threads) + " threads making their first calls at once");
@@ -298,29 +372,72 @@ void check_first_calls_at_once(Session& s, const GroupConfig& config) {
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
         use_thread_slot(t + 1);
-        got[t] = first_calls(s.candidate(), *handles[t], [&] { start.arrive_and_wait(); });
+        got[t] = first_calls(api, *handles[t], [&] { start.arrive_and_wait(); });
       });
     }
   }
   mark_candidate_call("");
+  std::vector<std::string> failures(threads);
   for (unsigned t = 0; t < threads; ++t) {
     // The same calls again on the thread's own handle, one thread at a time
     // (whether two handles of one seed agree is group 5's business).
-    const std::vector<Made> alone = first_calls(s.candidate(), *handles[t], [] {});
-    std::string failure;
-    for (std::size_t i = 0; i < alone.size() && failure.empty(); ++i) {
+    const std::vector<Made> alone = first_calls(api, *handles[t], [] {});
+    for (std::size_t i = 0; i < alone.size() && failures[t].empty(); ++i) {
       const Made& m = got[t][i];
       if (same_answer(m.outcome, alone[i].outcome)) continue;
-      failure = "thread " + std::to_string(t) + " of " + std::to_string(threads) +
-                ", making its first calls into the candidate at once with the others: " +
-                describe_call(m.call) + " gave " + describe_outcome(m.call, m.outcome) +
-                "; made again afterwards, alone, it gave " +
-                describe_outcome(alone[i].call, alone[i].outcome);
+      failures[t] = "thread " + std::to_string(t) + " of " + std::to_string(threads) +
+                    ", making its first calls into the candidate at once with the others: " +
+                    describe_call(m.call) + " gave " + describe_outcome(m.call, m.outcome) +
+                    "; made again afterwards, alone, it gave " +
+                    describe_outcome(alone[i].call, alone[i].outcome);
     }
+  }
+  return failures;
+}
+
+// check_first_calls_at_once: the group's process has loaded the candidate
+// and called nothing yet. Processes forked from it, each as fresh, make the
+// first calls at once (first_calls_at_once), and last the process itself:
+// one-time set-up done lazily and without a guard races in some of them.
+void check_first_calls_at_once(Session& s, const GroupConfig& config) {
+  const unsigned threads = std::max(8u, thread_count(config));
+  const ProviderApi& api = s.candidate();
+  int forked = 0;
+  for (int k = 1; k <= kFreshProcesses; ++k, ++forked) {
+    // A fork and its threads are the checker's own time, not the
+    // candidate's: the limit grows by it (a child's wait is bounded).
+    const auto started = std::chrono::steady_clock::now();
+    const ForkedAnswer answer = ask_forked(
+        [&] {
+          for (const std::string& failure : first_calls_at_once(api, threads)) {
+            if (!failure.empty()) return failure;
+          }
+          return std::string();
+        },
+        kFreshWaitMs);
+    extend_limit(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count()));
+    // Threads the candidate started before its first call do not follow a
+    // fork: a child that waits on them is no verdict, the group's own
+    // process still makes the first calls.
+    if (answer.forked && !answer.answered && answer.signal == 0) {
+      s.note("process " + std::to_string(k) + " forked fresh from the group's gave no answer " +
+             "within " + std::to_string(kFreshWaitMs / 1000) + " s, so no more were forked");
+      break;
+    }
+    const std::string ending = describe_ending(answer, kFreshWaitMs);
+    const std::string failure = ending.empty() ? answer.text : ending;
+    s.expect(failure.empty(), "in process " + std::to_string(k) + " of " +
+                                  std::to_string(kFreshProcesses) +
+                                  " forked fresh from the group's: " + failure);
+    if (!failure.empty()) return;
+  }
+  for (const std::string& failure : first_calls_at_once(api, threads)) {
     s.expect(failure.empty(), failure);
   }
-  handles.clear();
-  s.note(std::to_string(threads) + " threads made their first calls at once");
+  s.note(std::to_string(threads) + " threads made their first calls at once, in " +
+         std::to_string(forked) + " fresh processes and the group's");
 }
 
 }  // namespace
@@ -333,10 +450,13 @@ void check_threads(Session& s, const GroupConfig& config) {
   const std::vector<Outcome> large_alone = single_answers(s, large);
   if (s.level() == Level::kExact) return;
   const unsigned threads = thread_count(config);
-  run_bursts(s, config, small, small_alone, threads, plan_work(small, threads, kSmallContexts), 700,
-             "");
-  run_bursts(s, config, large, large_alone, threads, plan_work(large, threads, kLargeContexts), 800,
-             "contexts of 33, 100 and 1,000 labels: ");
+  const Plan small_plan = plan_work(small, threads, kSmallContexts);
+  run_bursts(s, config, {Calls(small, small_alone)}, threads, small_plan, 700);
+  s.note(plan_note(threads, small_plan));
+  const Plan large_plan = plan_work(large, threads, kLargeContexts);
+  run_bursts(s, config, {Calls(large, large_alone)}, threads, large_plan, 800);
+  s.note("contexts of 33, 100 and 1,000 labels: " + plan_note(threads, large_plan));
+  run_one_operation_bursts(s, config, threads);
 }
 
 }  // namespace conform

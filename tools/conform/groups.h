@@ -26,6 +26,9 @@ struct GroupConfig {
   std::string vectors_path;    // the known-answer file; empty when none
   // The longest label of the block-boundary round trips (at most 65,535).
   std::size_t longest_boundary_label = 65535;
+  // The round trips over contexts of 65,536 and 65,537 labels, which a
+  // file of written calls leaves out (megabytes of blobs).
+  bool wide_contexts = true;
   // Exact agreement runs in this run too: the contract's round trips leave
   // the block-boundary labels above 200 bytes to it, which compares their
   // bytes (and so everything the round trips would check) at less cost.
@@ -53,6 +56,9 @@ void check_frame(Session& s, const ProviderApi& reference);
 void check_fresh_frame(Session& s);
 void check_size_queries(Session& s, const GroupConfig& config);
 void check_refusals(Session& s, const GroupConfig& config);
+// check_error_text_tails: a failure's error text is the same after every
+// other failure, with a longer message or a shorter one.
+void check_error_text_tails(Session& s);
 void check_determinism(Session& s, const GroupConfig& config);
 // check_independent_handles: two live handles from different master seeds,
 // used in turn, and the buffer of a seed overwritten after new: a handle's
@@ -67,6 +73,10 @@ void check_self_test(Session& s);
 // check_out_of_memory: every operation on a small case with each of its
 // heap allocations refused in turn; needs the heap count.
 void check_out_of_memory(Session& s, const GroupConfig& config);
+// check_leak_batches: each operation's small case in batches of many calls
+// on one handle; the heap it holds must not grow over each batch after the
+// first. Needs the heap count.
+void check_leak_batches(Session& s);
 // check_exact runs the cases of groups 3 to 8 at the exact level, then the
 // unreduced halves and the known-answer file when there is one.
 void check_exact(Session& s, const GroupConfig& config);

@@ -45,6 +45,9 @@ class GuardedInput {
  public:
   GuardedInput(std::string_view name, const Bytes& bytes, guarded::Side side);
   const std::uint8_t* data() const { return buffer_.data(); }
+  std::size_t size() const { return buffer_.size(); }
+  // rewrite puts |bytes| in place of the input's, when they are as many.
+  bool rewrite(const Bytes& bytes) { return buffer_.rewrite(bytes); }
 
   // check returns what the call did to the input, or "": "changed its input
   // (header) at byte 0 of 64", "wrote past the end of input (label)".

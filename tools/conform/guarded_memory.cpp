@@ -324,6 +324,14 @@ Buffer Buffer::input(std::string_view name, std::span<const std::uint8_t> bytes,
   return b;
 }
 
+bool Buffer::rewrite(std::span<const std::uint8_t> bytes) {
+  if (role_ != Role::kInput || bytes.size() != size_) return false;
+  if (size_ == 0) return true;
+  std::memcpy(origin_.get(), bytes.data(), size_);
+  std::memcpy(data_, bytes.data(), size_);
+  return true;
+}
+
 Buffer Buffer::output(std::string_view name, std::size_t capacity, Side side, std::uint8_t fill,
                       std::size_t margin) {
   Buffer b(name, capacity, side, Role::kOutput, fill, margin);

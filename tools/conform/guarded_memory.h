@@ -50,6 +50,10 @@ class Buffer {
   // mapped.
   static Buffer input(std::string_view name, std::span<const std::uint8_t> bytes,
                       Side side = Side::kAfter, std::size_t margin = 0);
+  // rewrite puts |bytes|, as many as the input holds, in place of its
+  // bytes: the same buffer, as a host that reuses one hands it on. An
+  // output, or bytes of another length, leave it as it was: false.
+  bool rewrite(std::span<const std::uint8_t> bytes);
   // output holds |capacity| bytes of |fill|, and its margin |fill| too.
   static Buffer output(std::string_view name, std::size_t capacity, Side side = Side::kAfter,
                        std::uint8_t fill = kOutputFill, std::size_t margin = 0);

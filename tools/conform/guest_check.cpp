@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "forked_answer.h"
 #include "guest_fingerprint.h"
 #include "guest_rounds.h"
 #include "guest_state.h"
@@ -220,39 +221,10 @@ void add(GroupResult& r, const std::vector<Finding>& found) {
 // rather than fail; why they failed, or "".
 std::string openssl_in_child() {
   constexpr int kWaitMs = 3000;
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    // The group's handlers would report this process's crash as the group's.
-    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) signal(sig, SIG_DFL);
-    const std::string why = host_openssl_failure();
-    [[maybe_unused]] const ssize_t n = write(fds[1], why.data(), why.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string why;
-  bool answered = pid > 0;
-  char chunk[512];
-  pollfd p{fds[0], POLLIN, 0};
-  while (answered) {
-    const int ready = poll(&p, 1, kWaitMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) answered = false;
-    const ssize_t n = answered ? read(fds[0], chunk, sizeof chunk) : 0;
-    if (n <= 0) break;
-    why.append(chunk, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  if (pid < 0) return "";
-  if (!answered) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!answered) return "no answer within " + std::to_string(kWaitMs / 1000) + " s";
-  if (WIFSIGNALED(status)) return std::string("they crash (") + strsignal(WTERMSIG(status)) + ")";
-  return why;
+  const ForkedAnswer answer = ask_forked(host_openssl_failure, kWaitMs);
+  if (!answer.forked || answer.answered) return answer.text;
+  if (answer.signal != 0) return std::string("they crash (") + strsignal(answer.signal) + ")";
+  return "no answer within " + std::to_string(kWaitMs / 1000) + " s";
 }
 
 std::vector<Finding> openssl_after(const std::string& before) {

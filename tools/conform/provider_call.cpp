@@ -13,32 +13,40 @@ namespace {
 
 // HostBuffers: what a call is given, as a host lays it out: a guarded copy
 // of every input that is not null (a non-null pointer even for an empty
-// one) and every output, all against guard pages on the same side.
+// one) and every output, all against guard pages on the same side. An input
+// held in place (RunOptions::in_place) is the caller's buffer, rewritten
+// with the call's bytes. A null output has no buffer, only its length, which
+// starts at the capacity the call gives.
 struct HostBuffers {
-  std::vector<std::optional<GuardedInput>> inputs;
+  std::vector<std::optional<GuardedInput>> owned;
+  std::vector<const GuardedInput*> inputs;
   std::vector<GuardedBuffer> outputs;
   std::vector<std::size_t> lengths;
 
-  HostBuffers(const ProviderApi& api, const Call& call, bool with_outputs) {
+  HostBuffers(const ProviderApi& api, const Call& call, bool with_outputs, InPlaceInput* in_place) {
     const guarded::Side side = next_placement(api.role, call.fn);
+    owned.resize(call.inputs.size());
     for (std::size_t i = 0; i < call.inputs.size(); ++i) {
       if (call.null_inputs[i]) {
-        inputs.emplace_back();
+        inputs.push_back(nullptr);
+      } else if (in_place != nullptr && in_place->index == i) {
+        inputs.push_back(&in_place->hold(input_name(call.fn, i), call.inputs[i], side));
       } else {
-        inputs.emplace_back(std::in_place, input_name(call.fn, i), call.inputs[i], side);
+        inputs.push_back(&owned[i].emplace(input_name(call.fn, i), call.inputs[i], side));
       }
     }
     if (!with_outputs) return;
     for (std::size_t i = 0; i < call.outputs.size(); ++i) {
-      outputs.emplace_back(output_name(call.fn, i), call.outputs[i].capacity, side);
-      lengths.push_back(call.outputs[i].capacity);
+      const OutputSlot& o = call.outputs[i];
+      outputs.emplace_back(output_name(call.fn, i), o.null_buffer ? 0 : o.capacity, side);
+      lengths.push_back(o.capacity);
     }
   }
   const std::uint8_t* input(std::size_t i) const { return inputs[i] ? inputs[i]->data() : nullptr; }
   // input_damage: the first input the call wrote into, or "".
   std::string input_damage(const Call& call) const {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-      if (!inputs[i]) continue;
+      if (inputs[i] == nullptr) continue;
       std::string why = inputs[i]->check(input_name(call.fn, i));
       if (!why.empty()) return why;
     }
@@ -77,7 +85,7 @@ Outcome run_new(const ProviderApi& api, const Call& call, std::size_t refuse,
   auto* const sentinel = reinterpret_cast<ketvo_ibbe_provider*>(&g_sentinel_target);
   ketvo_ibbe_provider* slot = sentinel;
   ketvo_ibbe_provider** slot_ptr = call.outputs[0].null_buffer ? nullptr : &slot;
-  const HostBuffers buffers(api, call, false);
+  const HostBuffers buffers(api, call, false, nullptr);
   {
     const CallScope scope(api, Op::kNew, work_of(call), &call);
     {
@@ -222,11 +230,11 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
     made.prime = std::move(out.prime);
     if (options.read_error_text) made.error_after = read_error_after(pointer, name_it);
     if (made.damage.empty()) made.damage = prime_fault;
-    if (made.damage.empty() && options.watch_error_pointer) made.damage = pointer.moved();
+    if (made.damage.empty() && options.watch_error_pointer) made.damage = pointer.fault();
     return made;
   }
 
-  HostBuffers buffers(api, call, true);
+  HostBuffers buffers(api, call, true, options.in_place);
   {
     const Op op = op_of(call.fn);
     const CallScope scope(api, op, work_of(call), &call);
@@ -243,7 +251,7 @@ Outcome run_once(const ProviderApi& api, HandleCache& handles, const Call& call,
   out.left_copy = copy_stands(call, buffers, out);
   read_buffers(call, buffers, out);
   if (out.damage.empty()) out.damage = prime_fault;
-  if (out.damage.empty() && options.watch_error_pointer) out.damage = pointer.moved();
+  if (out.damage.empty() && options.watch_error_pointer) out.damage = pointer.fault();
   return out;
 }
 
@@ -288,6 +296,12 @@ SelfTestRun run_self_test(const ProviderApi& api, std::size_t refuse_allocation)
   }
   end_candidate_call();
   return run;
+}
+
+const GuardedInput& InPlaceInput::hold(std::string_view name, const Bytes& bytes,
+                                       guarded::Side side) {
+  if (!buffer_ || !buffer_->rewrite(bytes)) buffer_.emplace(name, bytes, side);
+  return *buffer_;
 }
 
 std::string refusal_note(std::size_t n) {

@@ -6,17 +6,37 @@
 // bracket around a call and the leak check's samples.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "call.h"
 #include "call_description.h"
 #include "call_scope.h"
+#include "guarded_buffer.h"
 #include "handle_cache.h"
 #include "leak_samples.h"
 #include "provider_library.h"
 
 namespace conform {
+
+// InPlaceInput: one input buffer of the host's that several calls are given
+// in turn, rewritten in place with each call's bytes, as a host that reuses
+// a buffer does: the same pointer and length with other bytes behind them.
+// |index| is the input of the calls it stands for.
+class InPlaceInput {
+ public:
+  explicit InPlaceInput(std::size_t index) : index(index) {}
+  const std::size_t index;
+  // hold: the buffer holding |bytes|, the one before when it has their
+  // length (its guard on the side it was made with), else a new one.
+  const GuardedInput& hold(std::string_view name, const Bytes& bytes, guarded::Side side);
+
+ private:
+  std::optional<GuardedInput> buffer_;
+};
 
 struct RunOptions {
   // prime: before the call, make a call that every backend refuses with a
@@ -44,6 +64,8 @@ struct RunOptions {
   // (refusal_met), and a preparation that fails in its digest step after
   // writing its copy of the blob keeps that copy (left_copy).
   std::size_t refuse_allocation = 0;
+  // in_place: one input of the call lies in this buffer of the caller's.
+  InPlaceInput* in_place = nullptr;
 };
 
 // run_call makes |call| on |api|. Every output buffer is surrounded by

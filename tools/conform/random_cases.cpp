@@ -380,6 +380,9 @@ RandomCase shrink(Comparer& comparer, RandomCase rc, std::string& failure) {
   return rc;
 }
 
+// accepted_note: the alternatives the run accepted, after the replay's note.
+std::string accepted_note(const std::string& note) { return note.empty() ? "" : "; " + note; }
+
 }  // namespace
 
 GroupResult run_random_cases(const ProviderApi& reference, const ProviderApi& candidate,
@@ -393,11 +396,15 @@ GroupResult run_random_cases(const ProviderApi& reference, const ProviderApi& ca
     end = first + 1;
   }
   std::optional<std::uint64_t> failing;
+  std::string failing_why;
+  Call failing_call;
   for (std::uint64_t i = first; i < end; ++i) {
     ++result.cases;
     const std::string why = comparer.compare(generate(config, i));
     if (!why.empty() && result.failures++ == 0) {
       failing = i;
+      failing_why = why;
+      failing_call = comparer.last_call();
       result.first_failure = "case " + std::to_string(i) + ": " + why;
     }
     report_tally(result.cases, result.failures, result.first_failure);
@@ -412,19 +419,31 @@ GroupResult run_random_cases(const ProviderApi& reference, const ProviderApi& ca
   }
   if (!failing) return result;
   result.state = GroupState::kFailed;
+  const std::string accepted = accepted_note(result.note);
   const RandomCase original = generate(config, *failing);
   std::string failure = comparer.compare(original);
+  if (failure.empty()) {
+    // What failed depends on the calls before it (state the candidate keeps
+    // between calls): alone the case passes, so it is not shrunk, and only
+    // the cases up to it replay it.
+    result.first_failure = "case " + std::to_string(*failing) + ": " + failing_why +
+                           " (made again alone, on handles of its own, it passed: it fails only "
+                           "after the calls of the cases before it)";
+    result.note =
+        "replay: --seed " + config.seed_hex + " --random " + std::to_string(*failing + 1) +
+        ", the cases up to it; the failing call in full: " + describe_call(failing_call, true) +
+        accepted;
+    return result;
+  }
   const std::size_t before = input_bytes(comparer.last_call());
   const RandomCase small = shrink(comparer, original, failure);
   comparer.compare(small);
   result.first_failure =
       "case " + std::to_string(*failing) + ", shrunk from " + std::to_string(before) + " to " +
       std::to_string(input_bytes(comparer.last_call())) + " input bytes: " + failure;
-  const std::string accepted = result.note;
   result.note = "replay: --seed " + config.seed_hex + " --random " + std::to_string(config.count) +
                 " --random-case " + std::to_string(*failing) +
-                "; shrunk case in full: " + describe_call(comparer.last_call(), true) +
-                (accepted.empty() ? "" : "; " + accepted);
+                "; shrunk case in full: " + describe_call(comparer.last_call(), true) + accepted;
   return result;
 }
 

@@ -2,6 +2,7 @@
 // One round trip over a context, shared by the round-trip cases.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "bytes.h"
@@ -16,5 +17,9 @@ namespace conform {
 // refused. Returns the keys of those members, in their order; none when the
 // encapsulation failed.
 std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng);
+// The same, decapsulating as the members at |members| (positions in
+// |labels|, at least one).
+std::vector<Bytes> round_trip(Session& s, const std::vector<Bytes>& labels, Rng& rng,
+                              const std::vector<std::size_t>& members);
 
 }  // namespace conform

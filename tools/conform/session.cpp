@@ -166,8 +166,12 @@ Outcome Session::call_candidate(const Call& call, const RunOptions& options) {
 }
 
 Outcome Session::both(const Call& ref_call, const Call& cand_call, InputOrigins origins) {
+  return compared(ref_call, cand_call, std::move(origins), RunOptions{});
+}
+
+Outcome Session::compared(const Call& ref_call, const Call& cand_call, InputOrigins origins,
+                          RunOptions options) {
   const Outcome ref = call_reference(ref_call);
-  RunOptions options;
   options.expected_message = expected_message(ref_call, ref);
   const Outcome cand = call_candidate(cand_call, options);
   const std::string why = difference(level_, ref_call, ref, cand);
@@ -188,9 +192,23 @@ Outcome Session::both(const Call& ref_call, const Call& cand_call, InputOrigins 
   return cand;
 }
 
-Outcome Session::on_candidate(const Call& call) {
-  if (level_ == Level::kExact) return both(call);
-  Outcome cand = call_candidate(call);
+Outcome Session::on_candidate(const Call& call) { return checked(call, RunOptions{}); }
+
+Outcome Session::on_candidate_in_place(const Call& call, InPlaceInput& held) {
+  RunOptions options;
+  options.in_place = &held;
+  return checked(call, options);
+}
+
+Outcome Session::unprimed(const Call& call) {
+  RunOptions options;
+  options.prime_error_text = false;
+  return checked(call, options);
+}
+
+Outcome Session::checked(const Call& call, const RunOptions& options) {
+  if (level_ == Level::kExact) return compared(call, call, {}, options);
+  Outcome cand = call_candidate(call, options);
   // The canaries hold on every call, whatever the group checks.
   if (!cand.damage.empty()) tally_.fail(describe_call(call) + ": " + cand.damage);
   return cand;

@@ -95,6 +95,15 @@ class Session {
   // expect(). At the exact level it is compared with the reference as well.
   Outcome on_candidate(const Call& call);
 
+  // on_candidate_in_place is on_candidate with the call's input |held.index|
+  // in |held|, the host's one buffer rewritten in place for each call.
+  Outcome on_candidate_in_place(const Call& call, InPlaceInput& held);
+
+  // unprimed makes a call on the candidate with the error text as the calls
+  // before left it, for a check of what one failure leaves after another;
+  // otherwise as on_candidate.
+  Outcome unprimed(const Call& call);
+
   // on_reference makes a call on the reference alone, for inputs that a
   // comparison needs on the reference's side.
   Outcome on_reference(const Call& call) { return call_reference(call); }
@@ -129,6 +138,9 @@ class Session {
  private:
   Outcome call_reference(const Call& call);
   Outcome call_candidate(const Call& call, const RunOptions& options = {});
+  Outcome compared(const Call& ref_call, const Call& cand_call, InputOrigins origins,
+                   RunOptions options);
+  Outcome checked(const Call& call, const RunOptions& options);
 
   Level level_;
   const ProviderApi& reference_;

@@ -141,9 +141,11 @@ std::optional<VectorsFile> vectors_file(const ProviderApi& reference, const Grou
   check_refusals(s, config);
   check_determinism(s, config);
   // The block-boundary labels stop at 1,025 bytes in the file: up to 65,535
-  // bytes, as the checker runs them, they would make it gigabytes long.
+  // bytes, as the checker runs them, they would make it gigabytes long; the
+  // contexts of 65,536 labels and more are left out for the same reason.
   GroupConfig shorter = config;
   shorter.longest_boundary_label = 1025;
+  shorter.wide_contexts = false;
   check_round_trips(s, shorter);
   check_threads(s, config);
   check_unreduced_halves(s);
