@@ -85,6 +85,7 @@ std::string group_state(const ToolRun& run, int group) {
 // The groups of every run; the one that refuses the candidate's allocations,
 // which needs the heap count; and the one of --random.
 constexpr int kGroups = 10;
+constexpr int kThreads = 7;
 constexpr int kOutOfMemory = 10;
 constexpr int kRandomCases = 11;
 
@@ -114,12 +115,19 @@ std::string independent(const std::string& variant) {
 // sanitized build.
 constexpr char kShortLabels[] = " --longest-label 4160 ";
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitized = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+constexpr bool kSanitized = kThreadSanitized || __has_feature(address_sanitizer);
 #else
-constexpr bool kSanitized = false;
+constexpr bool kSanitized = kThreadSanitized;
 #endif
 
 // The sound backends and this library run the long labels in full, except
@@ -333,6 +341,10 @@ std::string planted_fault_options(const PlantedFault& f) {
 TEST_P(PlantedFaultTest, FailsExactlyItsGroups) {
   const PlantedFault& f = GetParam();
   ASSERT_EQ(f.error, "");
+  if (kThreadSanitized && f.fails.count(kThreads) == 0) {
+    GTEST_SKIP() << "ThreadSanitizer watches the checker's threads, which the runs of the faults "
+                    "that race and of the sound backends make; the unsanitized trees run this one";
+  }
   const ToolRun run = run_tool("'" + stand_in(f.stand_in) + "' " + reference_option() + " " +
                                planted_fault_options(f));
   const bool uncounted = f.heap_counted_only && !heap_counted(run);
@@ -362,10 +374,26 @@ TEST(ConformTool, LongestLabelStopsTheBlockBoundaryLabels) {
   EXPECT_EQ(group_state(run, 6), "passed") << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(StandIns, PlantedFaultTest, ::testing::ValuesIn(planted_faults()),
-                         [](const ::testing::TestParamInfo<PlantedFault>& info) {
-                           return info.param.stand_in;
-                         });
+// The faults that race, which fail the threads group, apart from the rest:
+// ctest gives each of their runs two processors of its own (see
+// tests/CMakeLists.txt), since threads left one core rarely overlap; the
+// other runs share the machine.
+std::vector<PlantedFault> planted_faults_racing(bool racing) {
+  std::vector<PlantedFault> picked;
+  for (const PlantedFault& f : planted_faults()) {
+    if ((f.fails.count(kThreads) != 0) == racing) picked.push_back(f);
+  }
+  return picked;
+}
+
+std::string stand_in_name(const ::testing::TestParamInfo<PlantedFault>& info) {
+  return info.param.stand_in;
+}
+
+INSTANTIATE_TEST_SUITE_P(StandIns, PlantedFaultTest,
+                         ::testing::ValuesIn(planted_faults_racing(false)), stand_in_name);
+INSTANTIATE_TEST_SUITE_P(RacingStandIns, PlantedFaultTest,
+                         ::testing::ValuesIn(planted_faults_racing(true)), stand_in_name);
 
 // A sound backend as slow as a pairing backend (the stand-in sleeps 50 µs
 // per label it hashes): its round trips take over 3 s on any machine, three
