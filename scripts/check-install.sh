@@ -154,7 +154,7 @@ cxx_host() {
 }
 
 # links_shared_library EXECUTABLE: whether it loads libketvo_ibbe_provider.so.
-links_shared_library() { readelf -d "$1" | grep NEEDED | grep -q libketvo_ibbe_provider; }
+links_shared_library() { readelf -d "$1" | grep NEEDED | grep libketvo_ibbe_provider >/dev/null; }
 
 # ---- the shared library -----------------------------------------------------
 
@@ -229,7 +229,7 @@ links_shared_library "$work/cxx-host/cxx_consumer" ||
 
 step "installed tool"
 # The tool finds the installed library through its own run path.
-ldd "$prefix/bin/ketvo-ibbe" | grep libketvo_ibbe_provider.so.27 | grep -qF "=> $prefix/" ||
+ldd "$prefix/bin/ketvo-ibbe" | grep libketvo_ibbe_provider.so.27 | grep -F "=> $prefix/" >/dev/null ||
   fail "the installed tool does not load the installed library"
 "$prefix/bin/ketvo-ibbe" self-test
 
@@ -249,13 +249,15 @@ grep -qF "reference $real_libdir/libketvo_ibbe_provider.so.27," "$work/conform.o
   fail "ketvo-ibbe-conform did not take the installed library as its reference: $(cat "$work/conform.out")"
 grep -qF "known answers from $datadir/ibbe_kat.json" "$work/conform.out" ||
   fail "ketvo-ibbe-conform did not take the installed known answers: $(cat "$work/conform.out")"
-"$prefix/bin/ketvo-ibbe-conform" --version | grep -qF \
-  "reference: $real_libdir/libketvo_ibbe_provider.so.27 (ABI version 27)" ||
+"$prefix/bin/ketvo-ibbe-conform" --version | grep -F \
+  "reference: $real_libdir/libketvo_ibbe_provider.so.27 (ABI version 27)" >/dev/null ||
   fail "ketvo-ibbe-conform --version does not name the installed reference"
-# Both tools' help points to the installed FORMAT.md.
-"$prefix/bin/ketvo-ibbe-conform" --help | grep -qF "$datadir/FORMAT.md" ||
+# Both tools' help points to the installed FORMAT.md. (grep reads the whole
+# text: with -q it would stop at the match, and the tool, writing on into a
+# closed pipe, would fail the pipeline.)
+"$prefix/bin/ketvo-ibbe-conform" --help | grep -F "$datadir/FORMAT.md" >/dev/null ||
   fail "ketvo-ibbe-conform --help does not point to the installed FORMAT.md"
-"$prefix/bin/ketvo-ibbe" vectors --help | grep -qF "$datadir/FORMAT.md" ||
+"$prefix/bin/ketvo-ibbe" vectors --help | grep -F "$datadir/FORMAT.md" >/dev/null ||
   fail "ketvo-ibbe vectors --help does not point to the installed FORMAT.md"
 
 step "an installed checker looks beside itself only"
@@ -318,7 +320,7 @@ libs=$(c_host c-host-static "$static_libdir" --static)
 [[ $libs != *stdc++* ]] || fail "pkg-config --static passes the C++ runtime on: $libs"
 # A sanitizer runtime in the hosts' flags brings its own C++ dependencies.
 if [[ "${CFLAGS:-} ${LDFLAGS:-}" != *-fsanitize=* ]] &&
-  readelf -d "$work/c-host-static" | grep NEEDED | grep -qE 'libstdc\+\+|libgcc_s'; then
+  readelf -d "$work/c-host-static" | grep NEEDED | grep -E 'libstdc\+\+|libgcc_s' >/dev/null; then
   fail "the static C host needs the C++ runtime"
 fi
 
