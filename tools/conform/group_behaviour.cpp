@@ -286,7 +286,12 @@ void check_round_trips(Session& s, const GroupConfig& config) {
     round_trip(s, labels, rng);
   }
   check_near_members(s);
-  if (config.wide_contexts) check_wide_contexts(s, rng);
+  // Where exact agreement follows, it makes the wide contexts, comparing every
+  // byte (and so all that the round trips check), at half the candidate's
+  // time.
+  if (config.wide_contexts && (s.level() == Level::kExact || !config.exact_level_follows)) {
+    check_wide_contexts(s, rng);
+  }
   check_block_boundaries(s, config);
 }
 
