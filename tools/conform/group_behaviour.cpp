@@ -153,15 +153,18 @@ double wide_encapsulation_ns(Session& s, std::size_t probe, std::size_t wide) {
 // index holds, valid, so each must round-trip; the members decapsulating
 // are the 65,536th and the last, which such a parser loses. A backend whose
 // cost grows faster than the labels would take hours over them: they are
-// made where an encapsulation of the larger one would take at most 10 s,
-// and noted as left out otherwise.
+// made where an encapsulation of the larger one would take at most 2 s, so
+// that the eight slow calls over them add some 20 s at most to a run, and
+// noted as left out otherwise.
 void check_wide_contexts(Session& s, Rng& rng) {
   constexpr std::size_t kSixteenBits = std::size_t{1} << 16;
-  constexpr double kWideCallNs = 1e10;
+  constexpr double kWideCallNs = 2e9;
   const double cost_ns = wide_encapsulation_ns(s, 2048, kSixteenBits + 1);
   if (cost_ns > kWideCallNs) {
+    const long long tenths = std::llround(cost_ns / 1e8);
     s.note("contexts of 65,536 and 65,537 labels left out: an encapsulation would take about " +
-           std::to_string(static_cast<long long>(cost_ns / 1e9)) + " s at the candidate's speed");
+           std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+           " s at the candidate's speed");
     return;
   }
   for (const std::size_t n : {kSixteenBits, kSixteenBits + 1}) {
